@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+class Mixer;
+
+// The program's one sound output, shared by every player: a mixer and the device that pulls
+// from it. The device is opened on first use and kept open.
+//
+// Mode::Pull opens no device at all: nothing pulls the mixer except whoever calls
+// mixer().render(), which is how the tests listen.
+class AudioEngine
+{
+public:
+    enum class Mode { Device, Pull };
+    static constexpr int kPullRate = 48000;
+
+    explicit AudioEngine(Mode mode = Mode::Device);
+    ~AudioEngine();
+    AudioEngine(const AudioEngine &) = delete;
+    AudioEngine &operator=(const AudioEngine &) = delete;
+
+    Mixer &mixer();
+    int sampleRate() const;
+
+    // Opens the output device if it is not open yet; throws EMCIDeviceError saying why when
+    // none can be opened. After a failure the next call tries again.
+    void ensureDevice();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the sound board needs, only those not present yet.
+#   install-deps.sh        what building and running needs
+#   install-deps.sh --test also what the tests, benchmarks and fuzzing need
+set -euo pipefail
+
+build_and_run=(
+  cmake g++ make pkg-config
+  qt6-base-dev libgl-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libsdl2-dev
+  fonts-dejavu-core
+)
+test_only=(
+  xvfb xauth x11-utils x11-apps xdotool imagemagick
+  pulseaudio pulseaudio-utils
+  sox ffmpeg
+  clang libclang-rt-14-dev
+  procps
+)
+
+wanted=("${build_and_run[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  wanted+=("${test_only[@]}")
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
