@@ -1,1 +1,0 @@
-// controls are added here

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QApplication>
+#include <exception>
+
+// The application object. An exception that leaves an event handler is caught here, in one
+// place, shown in the error box, and the event loop goes on.
+class TApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    TApplication(int &argc, char **argv);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // The program file's name up to its first full stop, every character after the first in
+    // lower case; the caption of the error box.
+    QString Title() const;
+
+    // The error's text, with a full stop appended when the text is not empty and its last
+    // character sorts after "." (so a text ending in ".", " ", "!" or ")" gets none).
+    static QString ErrorText(const std::exception &error);
+
+protected:
+    // Shows the modal error box: the text, the error icon, OK, Title() as caption.
+    // Tests override this so that they do not block on a modal loop.
+    virtual void ShowException(const QString &text);
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QListView>
+#include <QString>
+
+// A list of the files of one folder that match a mask, one bare name per entry.
+//
+// The folder is the current folder at the moment the list is created. The list reads it once,
+// when it is first shown, and never again. Entries are regular, non-hidden files only, matched
+// against the mask without regard to case and sorted without regard to case. Single selection,
+// 16-pixel entries drawn 2 pixels from the left, inside a 2-pixel frame: entry i's top is
+// 2 + 16 * i pixels below the list's top (before scrolling).
+class TFileListBox : public QListView
+{
+    Q_OBJECT
+public:
+    static constexpr int kItemHeight = 16;
+    static constexpr int kFrameWidth = 2;
+
+    explicit TFileListBox(QWidget *parent = nullptr);
+    ~TFileListBox() override;
+
+    QString Directory() const;
+
+    // Patterns separated by ";", for example "*.wav;*.mp3;*.wma".
+    QString Mask() const;
+    void setMask(const QString &mask);
+
+    // The folder, one separator and the selected entry's name; empty when nothing is selected.
+    QString FileName() const;
+
+    // The names listed, in order (empty until the list has read its folder).
+    QStringList Items() const;
+
+signals:
+    // A press of the left, right or middle button on the list's entry area, including each press
+    // of a double click. For the left button the selection has already moved to the entry under
+    // the pointer. Presses on the scroll bar and keyboard moves do not emit it.
+    void MouseDown(Qt::MouseButton button);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    struct Impl;
+    Impl *d;
+};
