@@ -1,0 +1,255 @@
+#include "Vavirozazezuvo.h"
+
+#include "utility.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QPalette>
+
+TForm1 *Form1 = nullptr;
+
+// clang-format off
+const QString kHelpText = QStringLiteral(
+    "Het programma ZIRVEL\r"
+    "GREAT FUN!\r"
+    "\r"
+    "Zet het in een map met veel zirvelsbestanden (*.wav, *.mp3 of *.wma)\r"
+    "en start het programma.\r"
+    "Er kunnen 4 zirvelen door elkaar klinken. Je moet zelf zorgen dat de volumes passen op elkaar.\r"
+    "\r"
+    "Met de STOP - knop onderbreek je een zirvel.\r"
+    "Met het kruisje rechtsboven sluit je het programma af.\r"
+    "\r"
+    "\r"
+    "KLIK HIER om dit label te sluiten.");
+// clang-format on
+
+namespace {
+
+const QString kCaption = QStringLiteral("Zirvel - door de Zirvel-ploeg"
+                                        "    "
+                                        "KLIK OP ZIRVELEN (MAX. 4 DOOR ELKAAR)");
+const QString kFontFamily = QStringLiteral("MS Sans Serif");
+constexpr int kWindowFontPixels = 11;
+constexpr int kLargeFontPixels = 13;
+const QString kSoundMask = QStringLiteral("*.wav;*.mp3;*.wma");
+constexpr QChar kSeparator = u'/';
+
+// The window's frame: as wide as this, as high as the screen less a margin, near the top left.
+constexpr int kWindowWidth = 666;
+constexpr int kWindowScreenMargin = 40;
+constexpr int kWindowLeft = 4;
+constexpr int kWindowTop = 4;
+constexpr double kListScreenFactor = 0.8;
+
+// Where the help text stands while it is shown: column 4's list's place.
+constexpr int kHelpWidth = 153;
+constexpr int kHelpTop = 56;
+
+QFont windowFont(int pixels)
+{
+    QFont font(kFontFamily);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &text, const QRect &geometry)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    // Enter clicks a focused button as the space bar does.
+    button->setAutoDefault(true);
+    return button;
+}
+
+TLabel *makeLabel(QWidget *parent, const QPoint &position, bool largeFont)
+{
+    auto *label = new TLabel(parent);
+    if (largeFont)
+        label->setFont(windowFont(kLargeFontPixels));
+    label->move(position);
+    return label;
+}
+
+TFileListBox *makeList(QWidget *parent, int left)
+{
+    auto *list = new TFileListBox(parent);
+    list->setFont(windowFont(kLargeFontPixels));
+    list->setMask(kSoundMask);
+    list->setGeometry(left, 56, 153, 193);
+    return list;
+}
+
+} // namespace
+
+TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent)
+{
+    setWindowTitle(kCaption);
+    setFont(windowFont(kWindowFontPixels));
+
+    // The background is the button face, as on a classic dialog.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    client()->setAutoFillBackground(true);
+
+    QWidget *area = client();
+    // Labels first: every list and button created after them lies above them. Among the labels,
+    // a later one covers an earlier one.
+    Label1 = makeLabel(area, {11, 36}, true);
+    Label3 = makeLabel(area, {328, 36}, false);
+    Label4 = makeLabel(area, {488, 36}, false);
+    Label5 = makeLabel(area, {168, 36}, false);
+    INFOlabel = makeLabel(area, {488, 256}, true);
+    INFOlabel->setWordWrap(true);
+    // The button highlight: the light edge of a raised button.
+    INFOlabel->setColor(palette().color(QPalette::Light));
+
+    VL1 = makeList(area, 8);
+    VL2 = makeList(area, 168);
+    VL3 = makeList(area, 328);
+    VL4 = makeList(area, 488);
+
+    Button1 = makeButton(area, QStringLiteral("STOP"), {8, 8, 49, 23});
+    Button2 = makeButton(area, QStringLiteral("STOP"), {168, 8, 49, 25});
+    Button3 = makeButton(area, QStringLiteral("STOP"), {328, 8, 49, 25});
+    Button4 = makeButton(area, QStringLiteral("STOP"), {488, 8, 49, 25});
+    INFO = makeButton(area, QStringLiteral("INFO"), {576, 8, 65, 25});
+
+    MediaPlayer1 = new TMediaPlayer(engine, this);
+    MediaPlayer2 = new TMediaPlayer(engine, this);
+    MediaPlayer3 = new TMediaPlayer(engine, this);
+    MediaPlayer4 = new TMediaPlayer(engine, this);
+
+    setTabOrder(VL1, VL2);
+    setTabOrder(VL2, VL3);
+    setTabOrder(VL3, VL4);
+    setTabOrder(VL4, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+    setTabOrder(Button4, INFO);
+
+    connect(VL1, &TFileListBox::MouseDown, this, &TForm1::VL1MouseDown);
+    connect(VL2, &TFileListBox::MouseDown, this, &TForm1::VL2MouseDown);
+    connect(VL3, &TFileListBox::MouseDown, this, &TForm1::VL3MouseDown);
+    connect(VL4, &TFileListBox::MouseDown, this, &TForm1::VL4MouseDown);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(INFO, &QPushButton::clicked, this, &TForm1::INFOClick);
+    connect(INFOlabel, &TLabel::Click, this, &TForm1::INFOlabelClick);
+
+    FormCreate();
+}
+
+// The players go with the window (they are its children), and each closes its sound.
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    const int height = ScaleByScreenHeight(1.0) - kWindowScreenMargin;
+    setFrameGeometry(kWindowLeft, kWindowTop, kWindowWidth, height);
+    for (TFileListBox *list : {VL1, VL2, VL3, VL4})
+        list->resize(list->width(), ScaleByScreenHeight(kListScreenFactor));
+    CurrentFile1.clear();
+    CurrentFile2.clear();
+    CurrentFile3.clear();
+    CurrentFile4.clear();
+}
+
+TForm1::Column TForm1::column(int n) const
+{
+    switch (n) {
+    case 1:
+        return {VL1, Label1, MediaPlayer1, &CurrentFile1};
+    case 2:
+        return {VL2, Label5, MediaPlayer2, &CurrentFile2};
+    case 3:
+        return {VL3, Label3, MediaPlayer3, &CurrentFile3};
+    default:
+        return {VL4, Label4, MediaPlayer4, &CurrentFile4};
+    }
+}
+
+void TForm1::PressColumn(int n)
+{
+    const Column pressed = column(n);
+    const QString path = pressed.list->FileName();
+    // A press on a list with no selection has no file to play: the column stays as it is.
+    if (path.isEmpty())
+        return;
+
+    *pressed.slot = path;
+    pressed.label->setCaption(ExtractDisplayName(*pressed.slot));
+    // A file sounds in one column at a time.
+    for (int m = 1; m <= 4; ++m) {
+        if (m == n)
+            continue;
+        const Column other = column(m);
+        if (*other.slot == *pressed.slot)
+            other.player->Close();
+    }
+    pressed.player->setFileName(pressed.list->FileName());
+    pressed.player->Open(); // throws EMCIDeviceError: the error box shows it
+    pressed.player->Play();
+}
+
+void TForm1::VL1MouseDown() { PressColumn(1); }
+void TForm1::VL2MouseDown() { PressColumn(2); }
+void TForm1::VL3MouseDown() { PressColumn(3); }
+void TForm1::VL4MouseDown() { PressColumn(4); }
+
+void TForm1::Button1Click() { MediaPlayer1->Close(); }
+void TForm1::Button2Click() { MediaPlayer2->Close(); }
+void TForm1::Button3Click() { MediaPlayer3->Close(); }
+void TForm1::Button4Click() { MediaPlayer4->Close(); }
+
+void TForm1::INFOClick()
+{
+    INFOlabel->show();
+    VL4->hide();
+    // The label is as narrow as an empty label here, so the text is laid out one word a line;
+    // the height that gives stays when the width then grows.
+    INFOlabel->setCaption(kHelpText);
+    INFOlabel->resize(kHelpWidth, INFOlabel->height());
+    INFOlabel->move(INFOlabel->x(), kHelpTop);
+}
+
+void TForm1::INFOlabelClick()
+{
+    INFOlabel->hide();
+    VL4->show();
+}
+
+QString TForm1::ExtractDisplayNameOf(const QString &path)
+{
+    // A name of fewer than five characters (only a dot and an extension) lies within the part
+    // the scan skips; show it whole.
+    const QString fileName = path.mid(path.lastIndexOf(kSeparator) + 1);
+    if (fileName.size() < 5)
+        return fileName;
+
+    // Walk left from the sixth character from the end until a separator starts the candidate.
+    for (qsizetype i = 5; i < path.size();) {
+        const QString candidate = path.right(i + 1);
+        const QChar ch = candidate.front();
+        ++i;
+        if (ch == kSeparator)
+            return candidate.mid(1);
+    }
+    // No separator at all: the whole text is the name.
+    return path;
+}
+
+bool TForm1::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && m_firstActivation) {
+        m_firstActivation = false;
+        const bool handled = TForm::event(event);
+        VL1->setFocus(Qt::ActiveWindowFocusReason);
+        return handled;
+    }
+    return TForm::event(event);
+}
