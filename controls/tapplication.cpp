@@ -3,34 +3,58 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+namespace {
+
+// What the error box says for an error that carries no text of its own.
+const char *const kUnknownError = "Onbekende fout";
+
+} // namespace
+
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
+    // The one place where an error that leaves a handler ends up: show it, go on.
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
         ShowException(ErrorText(error));
+    } catch (...) {
+        ShowException(ErrorText(QString::fromUtf8(kUnknownError)));
     }
-    return false;
+    return true;
 }
 
 QString TApplication::Title() const
 {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    name = name.section(QLatin1Char('.'), 0, 0);
-    return name.left(1) + name.mid(1).toLower();
+    QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty() && !QCoreApplication::arguments().isEmpty())
+        program = QCoreApplication::arguments().constFirst();
+    return TitleOf(program);
+}
+
+QString TApplication::TitleOf(const QString &programFile)
+{
+    const QString name = QFileInfo(programFile).fileName();
+    const QString stem = name.left(name.indexOf(QLatin1Char('.')));
+    return stem.left(1) + stem.mid(1).toLower();
 }
 
 QString TApplication::ErrorText(const std::exception &error)
 {
-    QString text = QString::fromLocal8Bit(error.what());
+    return ErrorText(QString::fromUtf8(error.what()));
+}
+
+QString TApplication::ErrorText(const QString &text)
+{
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
-        text += QLatin1Char('.');
+        return text + QLatin1Char('.');
     return text;
 }
 
 void TApplication::ShowException(const QString &text)
 {
-    QMessageBox::critical(nullptr, Title(), text);
+    QMessageBox box(QMessageBox::Critical, Title(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
 }

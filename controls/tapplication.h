@@ -4,7 +4,8 @@
 #include <exception>
 
 // The application object. An exception that leaves an event handler is caught here, in one
-// place, shown in the error box, and the event loop goes on.
+// place, shown in the error box, and the event loop goes on. Anything thrown that is not a
+// std::exception is shown with a text of its own.
 class TApplication : public QApplication
 {
     Q_OBJECT
@@ -16,10 +17,13 @@ public:
     // The program file's name up to its first full stop, every character after the first in
     // lower case; the caption of the error box.
     QString Title() const;
+    // The same rule for any program file's path.
+    static QString TitleOf(const QString &programFile);
 
     // The error's text, with a full stop appended when the text is not empty and its last
     // character sorts after "." (so a text ending in ".", " ", "!" or ")" gets none).
     static QString ErrorText(const std::exception &error);
+    static QString ErrorText(const QString &text);
 
 protected:
     // Shows the modal error box: the text, the error icon, OK, Title() as caption.

@@ -1,26 +1,318 @@
 #include "tfilelistbox.h"
 
+#include <QAbstractListModel>
 #include <QDir>
+#include <QGuiApplication>
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// The wait cursor shows once this many entries have been added, until the reading ends.
+constexpr int kWaitCursorEntries = 100;
+// Where an entry's name is drawn, from the entry's left edge.
+constexpr int kTextIndent = 2;
+
+// One pattern of the mask, matched without regard to case. "*.ext" (the usual case) is a plain
+// suffix test; anything else goes through a wildcard expression.
+class Pattern
+{
+public:
+    explicit Pattern(const QString &pattern)
+    {
+        if (pattern == QLatin1String("*") || pattern == QLatin1String("*.*")) {
+            m_all = true;
+        } else if (pattern.startsWith(QLatin1Char('*'))
+                   && !pattern.mid(1).contains(QRegularExpression(QStringLiteral("[*?\\[]")))) {
+            m_suffix = pattern.mid(1);
+        } else {
+            m_expression = QRegularExpression(
+                QRegularExpression::wildcardToRegularExpression(pattern),
+                QRegularExpression::CaseInsensitiveOption);
+        }
+    }
+
+    bool matches(const QString &name) const
+    {
+        if (m_all)
+            return true;
+        if (!m_suffix.isNull())
+            return name.endsWith(m_suffix, Qt::CaseInsensitive);
+        return m_expression.match(name).hasMatch();
+    }
+
+private:
+    bool m_all = false;
+    QString m_suffix;
+    QRegularExpression m_expression;
+};
+
+// Regular files only: a link counts when it leads to a regular file; folders, devices, pipes,
+// sockets and links that lead nowhere (or in a circle) do not.
+bool isRegularFile(const std::filesystem::directory_entry &entry)
+{
+    std::error_code error;
+    return entry.is_regular_file(error) && !error;
+}
+
+// The names of one folder that match one mask, sorted without regard to case. Lists of the same
+// folder and mask that are alive at the same time share one of these, so the folder is read
+// once for all of them.
+class FolderModel : public QAbstractListModel
+{
+public:
+    FolderModel(const QString &directory, const QString &mask) : m_directory(directory)
+    {
+        read(mask);
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_names.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(m_names.size()))
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return m_names[index.row()];
+        return {};
+    }
+
+    const QStringList &names() const { return m_names; }
+
+private:
+    void read(const QString &mask)
+    {
+        std::vector<Pattern> patterns;
+        for (const QString &part : mask.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            patterns.emplace_back(part.trimmed());
+
+        QStringList names;
+        bool waiting = false;
+        std::error_code error;
+        std::filesystem::directory_iterator it(QFile::encodeName(m_directory).toStdString(), error);
+        for (const std::filesystem::directory_iterator end; !error && it != end;
+             it.increment(error)) {
+            const std::string &bytes = it->path().filename().native();
+            if (bytes.empty() || bytes.front() == '.') // hidden
+                continue;
+            const QString name = QFile::decodeName(QByteArray::fromRawData(
+                bytes.data(), qsizetype(bytes.size())));
+            if (!std::any_of(patterns.begin(), patterns.end(),
+                             [&](const Pattern &p) { return p.matches(name); }))
+                continue;
+            if (!isRegularFile(*it))
+                continue;
+            names.append(name);
+            if (names.size() == kWaitCursorEntries) {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                waiting = true;
+            }
+        }
+
+        sortWithoutCase(names);
+        m_names = std::move(names);
+        if (waiting)
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+    // Alphabetical without regard to case; names that differ only in case keep a fixed order.
+    static void sortWithoutCase(QStringList &names)
+    {
+        std::vector<QString> keys;
+        keys.reserve(names.size());
+        for (const QString &name : names)
+            keys.push_back(name.toCaseFolded());
+        std::vector<qsizetype> order(names.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            if (const int c = QString::compare(keys[a], keys[b]); c != 0)
+                return c < 0;
+            return names[a] < names[b];
+        });
+        QStringList sorted;
+        sorted.reserve(names.size());
+        for (qsizetype i : order)
+            sorted.append(std::move(names[i]));
+        names = std::move(sorted);
+    }
+
+    QString m_directory;
+    QStringList m_names;
+};
+
+// The models being shown, by folder and mask.
+QHash<QString, std::weak_ptr<FolderModel>> &sharedModels()
+{
+    static QHash<QString, std::weak_ptr<FolderModel>> models;
+    return models;
+}
+
+std::shared_ptr<FolderModel> modelFor(const QString &directory, const QString &mask)
+{
+    const QString key = directory + QChar(0) + mask;
+    auto &models = sharedModels();
+    if (auto model = models.value(key).lock())
+        return model;
+    auto model = std::make_shared<FolderModel>(directory, mask);
+    models.insert(key, model);
+    return model;
+}
+
+void forgetUnusedModels()
+{
+    auto &models = sharedModels();
+    for (auto it = models.begin(); it != models.end();)
+        it = it->expired() ? models.erase(it) : std::next(it);
+}
+
+// Bare names, kItemHeight high, drawn kTextIndent pixels from the entry's left at its top.
+class EntryDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {option.rect.width(), TFileListBox::kItemHeight};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group =
+            (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText
+                                                             : QPalette::Text));
+        painter->setFont(option.font);
+        const QRect text = option.rect.adjusted(kTextIndent, 0, 0, 0);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+        if (option.state & QStyle::State_HasFocus) {
+            QPen pen(option.palette.color(group, selected ? QPalette::HighlightedText
+                                                          : QPalette::Text));
+            pen.setStyle(Qt::DotLine);
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        }
+    }
+};
+
+} // namespace
 
 struct TFileListBox::Impl
 {
     QString directory;
     QString mask = QStringLiteral("*");
+    std::shared_ptr<FolderModel> model;
 };
 
 TFileListBox::TFileListBox(QWidget *parent) : QListView(parent), d(new Impl)
 {
     d->directory = QDir::currentPath();
+
+    // A sunken two-pixel frame, then the entries at fixed height from the top.
+    setFrameShape(QFrame::WinPanel);
+    setFrameShadow(QFrame::Sunken);
+    setLineWidth(kFrameWidth);
+    setViewportMargins(0, 0, 0, 0);
+    setSpacing(0);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideNone);
+    setItemDelegate(new EntryDelegate(this));
 }
 
-TFileListBox::~TFileListBox() { delete d; }
+TFileListBox::~TFileListBox()
+{
+    // Let go of the shared model before it may go away.
+    setModel(nullptr);
+    d->model.reset();
+    forgetUnusedModels();
+    delete d;
+}
 
 QString TFileListBox::Directory() const { return d->directory; }
-QString TFileListBox::Mask() const { return d->mask; }
-void TFileListBox::setMask(const QString &mask) { d->mask = mask; }
-QString TFileListBox::FileName() const { return {}; }
-QStringList TFileListBox::Items() const { return {}; }
 
-void TFileListBox::showEvent(QShowEvent *event) { QListView::showEvent(event); }
-void TFileListBox::mousePressEvent(QMouseEvent *event) { QListView::mousePressEvent(event); }
-void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event) { QListView::mouseDoubleClickEvent(event); }
+QString TFileListBox::Mask() const { return d->mask; }
+
+void TFileListBox::setMask(const QString &mask) { d->mask = mask; }
+
+QString TFileListBox::FileName() const
+{
+    const QItemSelectionModel *selection = selectionModel();
+    if (!d->model || !selection)
+        return {};
+    const QModelIndexList selected = selection->selectedIndexes();
+    if (selected.isEmpty())
+        return {};
+    const QString name = selected.first().data(Qt::DisplayRole).toString();
+    const QChar separator = QLatin1Char('/');
+    if (d->directory.endsWith(separator))
+        return d->directory + name;
+    return d->directory + separator + name;
+}
+
+QStringList TFileListBox::Items() const
+{
+    return d->model ? d->model->names() : QStringList();
+}
+
+void TFileListBox::showEvent(QShowEvent *event)
+{
+    // The folder is read when the list is first shown, and never again.
+    if (!d->model) {
+        d->model = modelFor(d->directory, d->mask);
+        setModel(d->model.get());
+    }
+    QListView::showEvent(event);
+}
+
+void TFileListBox::mousePressEvent(QMouseEvent *event)
+{
+    switch (event->button()) {
+    case Qt::LeftButton: {
+        // The selection moves to the entry under the pointer first; below the last entry it
+        // stays where it is.
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid() && selectionModel())
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        event->accept();
+        emit MouseDown(Qt::LeftButton);
+        break;
+    }
+    case Qt::RightButton:
+    case Qt::MiddleButton:
+        event->accept();
+        emit MouseDown(event->button());
+        break;
+    default:
+        event->ignore();
+        break;
+    }
+}
+
+void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double click is a press like any other.
+    mousePressEvent(event);
+}

@@ -23,6 +23,15 @@ public:
     // the window is shown the frame is not known yet; the form applies it once it is.
     void setFrameGeometry(int left, int top, int width, int height);
 
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    // ... implementation detail
+    void updateExtent();
+    void applyFrameGeometry();
+    QMargins frameMargins() const;
+
+    QRect m_frame;
+    bool m_framePending = false;
 };

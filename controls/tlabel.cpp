@@ -1,31 +1,131 @@
 #include "tlabel.h"
 
+#include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
-TLabel::TLabel(QWidget *parent) : QWidget(parent) { adjustSizeToCaption(); }
+#include <climits>
+
+namespace {
+
+constexpr int kCommonFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic;
+constexpr int kOneLineFlags = kCommonFlags | Qt::TextSingleLine;
+constexpr int kWrapFlags = kCommonFlags | Qt::TextWordWrap;
+
+// Every carriage return starts a new line (a CR LF pair counts as one line break).
+QString withLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+int floorHalf(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
+
+} // namespace
+
+TLabel::TLabel(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Labels lie beneath their parent's other controls and above the labels made before them.
+    if (parent) {
+        for (QObject *sibling : parent->children()) {
+            auto *widget = qobject_cast<QWidget *>(sibling);
+            if (widget && widget != this && !widget->isWindow()
+                && !qobject_cast<TLabel *>(widget)) {
+                stackUnder(widget);
+                break;
+            }
+        }
+    }
+    adjustSizeToCaption();
+}
 
 QString TLabel::Caption() const { return m_caption; }
+
 void TLabel::setCaption(const QString &caption)
 {
+    // Setting the same text again changes nothing, the size included.
+    if (caption == m_caption)
+        return;
     m_caption = caption;
     adjustSizeToCaption();
     update();
 }
+
 bool TLabel::WordWrap() const { return m_wordWrap; }
-void TLabel::setWordWrap(bool wrap) { m_wordWrap = wrap; }
-QColor TLabel::Color() const { return m_color; }
-void TLabel::setColor(const QColor &color) { m_color = color; update(); }
+
+void TLabel::setWordWrap(bool wrap)
+{
+    if (wrap == m_wordWrap)
+        return;
+    m_wordWrap = wrap;
+    adjustSizeToCaption();
+    update();
+}
+
+QColor TLabel::Color() const
+{
+    return m_color.isValid() ? m_color : palette().color(QPalette::Window);
+}
+
+void TLabel::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void TLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        adjustSizeToCaption();
+    QWidget::changeEvent(event);
+}
 
 void TLabel::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, m_caption);
+    QPainter painter(this);
+    painter.fillRect(rect(), Color());
+    painter.setPen(palette().color(QPalette::WindowText));
+    if (m_wordWrap) {
+        const QString text = withLineBreaks(m_caption);
+        const int textHeight = textSize(width()).height();
+        const int top = floorHalf(height() - textHeight);
+        painter.drawText(QRect(0, top, width(), textHeight), kWrapFlags, text);
+    } else {
+        painter.drawText(rect(), kOneLineFlags, m_caption);
+    }
 }
 
-void TLabel::mouseReleaseEvent(QMouseEvent *) { emit Click(); }
+void TLabel::mousePressEvent(QMouseEvent *event)
+{
+    // Take the press so that its release comes back here.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        event->accept();
+        emit Click();
+        return;
+    }
+    event->ignore();
+}
+
+QSize TLabel::textSize(int width) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    if (m_caption.isEmpty())
+        return metrics.size(kOneLineFlags, QStringLiteral(" "));
+    if (!m_wordWrap)
+        return metrics.size(kOneLineFlags, m_caption);
+    return metrics.boundingRect(QRect(0, 0, qMax(width, 1), INT_MAX / 2), kWrapFlags,
+                                withLineBreaks(m_caption))
+        .size();
+}
 
 void TLabel::adjustSizeToCaption()
 {
-    const QString text = m_caption.isEmpty() ? QStringLiteral(" ") : m_caption;
-    resize(fontMetrics().size(Qt::TextShowMnemonic, text));
+    resize(textSize(width()));
 }
