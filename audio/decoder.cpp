@@ -1,0 +1,321 @@
+#include "decoder.h"
+
+#include "emcideviceerror.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kChannels = 2;
+// Damaged packets skipped one after the other before the rest of the file is given up.
+constexpr int kMaxErrorsInARow = 32;
+// Only the start of a file is ever sought, so the demuxer's seek index may stay small however
+// long the file is.
+constexpr int kMaxIndexBytes = 32 * 1024;
+
+std::string quoted(const QString &path)
+{
+    return ("\"" + QDir::toNativeSeparators(path) + "\"").toStdString();
+}
+
+std::string describe(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0')
+        return "Unknown error code";
+    return text;
+}
+
+[[noreturn]] void fail(const std::string &text)
+{
+    throw EMCIDeviceError(text);
+}
+
+// FFmpeg would happily wait on a FIFO or read a device forever: only ordinary files go past.
+void checkIsPlainFile(const QString &path)
+{
+    namespace fs = std::filesystem;
+    if (path.isEmpty())
+        fail("No sound file was chosen");
+    const fs::path file(QFile::encodeName(path).toStdString());
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found)
+        fail("The file " + quoted(path) + " could not be found");
+    if (error)
+        fail("The file " + quoted(path) + " could not be opened: " + error.message());
+    if (fs::is_directory(status))
+        fail(quoted(path) + " is a folder, not a sound file");
+    if (!fs::is_regular_file(status))
+        fail(quoted(path) + " is not an ordinary file and cannot be played");
+    const auto size = fs::file_size(file, error);
+    if (!error && size == 0)
+        fail("The file " + quoted(path) + " is empty");
+}
+
+bool hasCompleteAudioStream(const AVFormatContext *format)
+{
+    bool found = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters *parameters = format->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (parameters->codec_id == AV_CODEC_ID_NONE || parameters->sample_rate <= 0
+            || parameters->ch_layout.nb_channels <= 0)
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+} // namespace
+
+Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
+{
+    checkIsPlainFile(path);
+    try {
+        m_format = avformat_alloc_context();
+        if (!m_format)
+            fail("There is not enough memory to open " + quoted(path));
+        m_format->max_index_size = kMaxIndexBytes;
+
+        // Local files only: a playlist inside a sound file must not reach for the network.
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + QFile::encodeName(path).toStdString();
+        int result = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (result < 0) {
+            // avformat_open_input frees the context on failure.
+            if (result == AVERROR(EACCES) || result == AVERROR(EPERM))
+                fail("The file " + quoted(path) + " may not be read (" + describe(result) + ")");
+            if (result == AVERROR(ENOENT))
+                fail("The file " + quoted(path) + " could not be found");
+            if (result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
+                || result == AVERROR(ENFILE))
+                fail("The file " + quoted(path) + " could not be opened: " + describe(result));
+            // Everything else means FFmpeg found nothing it could read in the content.
+            fail(quoted(path) + " is not a sound file that can be played");
+        }
+
+        // Most formats describe their sound in the header; only when one does not is it worth
+        // reading ahead to find out.
+        if (!hasCompleteAudioStream(m_format) && avformat_find_stream_info(m_format, nullptr) < 0)
+            fail(quoted(path) + " is not a sound file that can be played");
+
+        const AVCodec *codec = nullptr;
+        result = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (result == AVERROR_DECODER_NOT_FOUND) {
+            std::string kind = "unknown";
+            for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+                if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                    kind = avcodec_get_name(m_format->streams[i]->codecpar->codec_id);
+                    break;
+                }
+            }
+            fail("The sound in " + quoted(path) + " is stored in a form (" + kind + ") that cannot be played");
+        }
+        if (result < 0)
+            fail(quoted(path) + " is not a sound file that can be played");
+        m_stream = result;
+        for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+            if (int(i) != m_stream)
+                m_format->streams[i]->discard = AVDISCARD_ALL;
+        }
+
+        const AVStream *stream = m_format->streams[m_stream];
+        m_codec = avcodec_alloc_context3(codec);
+        if (!m_codec)
+            fail("There is not enough memory to open " + quoted(path));
+        result = avcodec_parameters_to_context(m_codec, stream->codecpar);
+        if (result >= 0) {
+            m_codec->pkt_timebase = stream->time_base;
+            m_codec->thread_count = 1;
+            result = avcodec_open2(m_codec, codec, nullptr);
+        }
+        if (result < 0)
+            fail("The sound in " + quoted(path) + " could not be decoded: " + describe(result));
+
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        if (!m_packet || !m_frame)
+            fail("There is not enough memory to open " + quoted(path));
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+Decoder::~Decoder()
+{
+    release();
+}
+
+void Decoder::release() noexcept
+{
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    swr_free(&m_resampler);
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_format);
+}
+
+int Decoder::read(float *out, int maxFrames)
+{
+    int done = 0;
+    while (done < maxFrames) {
+        if (m_pendingFrames == 0 && !decodeMore())
+            break;
+        const int count = std::min(m_pendingFrames, maxFrames - done);
+        std::memcpy(out + std::size_t(done) * kChannels,
+                    m_pending.data() + std::size_t(m_pendingOffset) * kChannels,
+                    sizeof(float) * kChannels * count);
+        m_pendingOffset += count;
+        m_pendingFrames -= count;
+        done += count;
+    }
+    return done;
+}
+
+bool Decoder::rewind()
+{
+    const AVStream *stream = m_format->streams[m_stream];
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    int result = avformat_seek_file(m_format, m_stream, INT64_MIN, start, start, 0);
+    if (result < 0)
+        result = av_seek_frame(m_format, m_stream, start, AVSEEK_FLAG_BACKWARD);
+    if (result < 0)
+        return false;
+    avcodec_flush_buffers(m_codec);
+    swr_free(&m_resampler);
+    m_stage = Stage::Reading;
+    m_errorsInARow = 0;
+    m_pendingFrames = 0;
+    m_pendingOffset = 0;
+    return true;
+}
+
+// Fills m_pending with the next converted frames; false when the sound is over.
+bool Decoder::decodeMore()
+{
+    while (m_stage != Stage::Done) {
+        int result = avcodec_receive_frame(m_codec, m_frame);
+        if (result >= 0) {
+            m_errorsInARow = 0;
+            const bool converted = convert(m_frame);
+            av_frame_unref(m_frame);
+            if (!converted)
+                break;
+            if (m_pendingFrames > 0)
+                return true;
+            continue;
+        }
+        if (result == AVERROR_EOF) {
+            // The decoder is empty; what the resampler still holds is the sound's last bit.
+            m_stage = Stage::Done;
+            return m_resampler && convert(nullptr) && m_pendingFrames > 0;
+        }
+        if (result != AVERROR(EAGAIN)) {
+            if (++m_errorsInARow > kMaxErrorsInARow)
+                break;
+            continue;
+        }
+        if (m_stage == Stage::Draining)
+            break;
+
+        result = av_read_frame(m_format, m_packet);
+        if (result < 0) {
+            // The end of the file, or a read error: play out what the decoder holds.
+            avcodec_send_packet(m_codec, nullptr);
+            m_stage = Stage::Draining;
+            continue;
+        }
+        if (m_packet->stream_index == m_stream) {
+            result = avcodec_send_packet(m_codec, m_packet);
+            if (result < 0 && result != AVERROR(EAGAIN) && ++m_errorsInARow > kMaxErrorsInARow) {
+                av_packet_unref(m_packet);
+                break;
+            }
+        }
+        av_packet_unref(m_packet);
+    }
+    m_stage = Stage::Done;
+    return false;
+}
+
+bool Decoder::setUpResampler(const AVFrame *frame)
+{
+    swr_free(&m_resampler);
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+        return false;
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    int result = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, m_outputRate, &in,
+                                     AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+    // A mono sound plays at full level on both sides, as it would on one speaker.
+    if (result >= 0 && in.nb_channels == 1) {
+        const double bothSides[kChannels] = {1.0, 1.0};
+        result = swr_set_matrix(m_resampler, bothSides, 1);
+    }
+    av_channel_layout_uninit(&in);
+    if (result >= 0)
+        result = swr_init(m_resampler);
+    if (result < 0) {
+        swr_free(&m_resampler);
+        return false;
+    }
+    m_inRate = frame->sample_rate;
+    m_inFormat = frame->format;
+    m_inChannels = frame->ch_layout.nb_channels;
+    m_inChannelOrder = frame->ch_layout.order;
+    m_inChannelMask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+    return true;
+}
+
+// Converts one decoded frame (or, with nullptr, what the resampler still holds) into
+// m_pending, which is empty when this is called.
+bool Decoder::convert(const AVFrame *frame)
+{
+    if (frame) {
+        const unsigned long long mask =
+            frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+        const bool sameInput = m_resampler && frame->sample_rate == m_inRate && frame->format == m_inFormat
+            && frame->ch_layout.nb_channels == m_inChannels && frame->ch_layout.order == m_inChannelOrder
+            && mask == m_inChannelMask;
+        if (!sameInput && !setUpResampler(frame))
+            return false;
+    }
+    const int inFrames = frame ? frame->nb_samples : 0;
+    const int capacity = swr_get_out_samples(m_resampler, inFrames);
+    if (capacity <= 0) {
+        m_pendingFrames = 0;
+        return capacity == 0;
+    }
+    if (m_pending.size() < std::size_t(capacity) * kChannels)
+        m_pending.resize(std::size_t(capacity) * kChannels);
+    auto *out = reinterpret_cast<uint8_t *>(m_pending.data());
+    const int converted = swr_convert(m_resampler, &out, capacity,
+                                      frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr,
+                                      inFrames);
+    if (converted < 0)
+        return false;
+    m_pendingFrames = converted;
+    m_pendingOffset = 0;
+    return true;
+}

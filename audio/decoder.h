@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+// Reads one sound file with FFmpeg and delivers it as interleaved stereo float frames at the
+// rate it was asked for. The format is taken from the file's content, not from its name.
+//
+// Used from one thread at a time (the player's side guards it); never from the audio callback.
+class Decoder
+{
+public:
+    // Opens the file, ready to deliver its first frame. Throws EMCIDeviceError with a text for
+    // the user when the file cannot be played.
+    Decoder(const QString &path, int outputRate);
+    ~Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // Writes up to maxFrames frames into out and returns how many. 0 means the sound is over:
+    // its end, or damage that cannot be read past.
+    int read(float *out, int maxFrames);
+
+    // Goes back to the start of the sound; false when the file does not allow it.
+    bool rewind();
+
+private:
+    bool decodeMore();
+    bool convert(const AVFrame *frame);
+    bool setUpResampler(const AVFrame *frame);
+    void release() noexcept;
+
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    SwrContext *m_resampler = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    int m_stream = -1;
+    int m_outputRate;
+
+    // What the resampler was set up for.
+    int m_inRate = 0;
+    int m_inFormat = -1;
+    int m_inChannels = 0;
+    int m_inChannelOrder = -1;
+    unsigned long long m_inChannelMask = 0;
+
+    enum class Stage { Reading, Draining, Done };
+    Stage m_stage = Stage::Reading;
+    int m_errorsInARow = 0;
+
+    // Converted frames not handed out yet.
+    std::vector<float> m_pending;
+    int m_pendingFrames = 0;
+    int m_pendingOffset = 0;
+};

@@ -1,0 +1,84 @@
+#include "outputdevice.h"
+
+#include "emcideviceerror.h"
+#include "mixer.h"
+
+#include <SDL.h>
+
+#include <string>
+
+namespace {
+
+// What the system's sound settings show for our stream.
+constexpr const char *kAppName = "Zirvel";
+constexpr const char *kStreamName = "Zirvel";
+
+void SDLCALL pullMixer(void *mixer, Uint8 *stream, int bytes)
+{
+    static_cast<Mixer *>(mixer)->render(reinterpret_cast<float *>(stream), bytes / int(2 * sizeof(float)));
+}
+
+std::string noDeviceText()
+{
+    const char *why = SDL_GetError();
+    return std::string("No audio output device could be opened: ") + (why && *why ? why : "Unknown error code");
+}
+
+} // namespace
+
+OutputDevice::OutputDevice(Mixer &mixer) : m_mixer(mixer) {}
+
+OutputDevice::~OutputDevice()
+{
+    close();
+}
+
+void OutputDevice::ensureOpen()
+{
+    if (m_device && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_PLAYING)
+        return;
+    close();
+
+    SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
+    SDL_ClearError();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
+        throw EMCIDeviceError(noDeviceText());
+    m_subsystemUp = true;
+
+    SDL_AudioSpec wanted{};
+    wanted.freq = m_mixer.sampleRate();
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    wanted.samples = kBufferFrames;
+    wanted.callback = pullMixer;
+    wanted.userdata = &m_mixer;
+    SDL_AudioSpec obtained{};
+    int allowed = SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
+    if (!m_rateChosen)
+        allowed |= SDL_AUDIO_ALLOW_FREQUENCY_CHANGE;
+    m_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, allowed);
+    if (m_device == 0) {
+        const std::string text = noDeviceText();
+        close();
+        throw EMCIDeviceError(text);
+    }
+    if (!m_rateChosen) {
+        m_mixer.setSampleRate(obtained.freq);
+        m_rateChosen = true;
+    }
+    SDL_PauseAudioDevice(m_device, 0);
+}
+
+void OutputDevice::close() noexcept
+{
+    if (m_device) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+    if (m_subsystemUp) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_subsystemUp = false;
+    }
+}
