@@ -1,0 +1,274 @@
+// Playing through the mixer with no device: what comes out of Mixer::render for each kind of
+// file, several players at once, and the player's Open/Play/Close life cycle.
+#include "audioengine.h"
+#include "mixer.h"
+#include "soundcheck.h"
+#include "tmediaplayer.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace soundcheck;
+
+class TestPlayback : public QObject
+{
+    Q_OBJECT
+
+private:
+    AudioEngine m_engine{AudioEngine::Mode::Pull};
+    Mixer &mixer() { return m_engine.mixer(); }
+    int rate() const { return m_engine.sampleRate(); }
+
+    // Opens and plays name on player.
+    void start(TMediaPlayer &player, const QString &name)
+    {
+        player.setFileName(fixture(name));
+        player.Open();
+        player.Play();
+    }
+
+private slots:
+    void toneComesOutAtItsFrequencyAndLevel_data();
+    void toneComesOutAtItsFrequencyAndLevel();
+    void playersSumAndClip();
+    void closeSilencesTheNextBlock();
+    void closeWhileTheCallbackRuns();
+    void openReplacesThePlayingSound();
+    void openDoesNotStartPlaying();
+    void playAtTheEndStartsAgain_data();
+    void playAtTheEndStartsAgain();
+    void playWhilePlayingChangesNothing();
+    void closeOnAClosedPlayerDoesNothing();
+    void destroyingAPlayingPlayerSilencesIt();
+};
+
+void TestPlayback::toneComesOutAtItsFrequencyAndLevel_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("rmsTolerance");
+
+    // amplitude 0.5 on both sides: RMS 0.354. Lossy codecs and 8-bit or companded samples
+    // get a little room.
+    QTest::newRow("wav 16-bit mono 44.1 kHz") << "tone440_s16.wav" << 0.005;
+    QTest::newRow("wav 8-bit") << "tone440_u8.wav" << 0.01;
+    QTest::newRow("wav 24-bit") << "tone440_s24.wav" << 0.005;
+    QTest::newRow("wav 32-bit") << "tone440_s32.wav" << 0.005;
+    QTest::newRow("wav float") << "tone440_f32.wav" << 0.005;
+    QTest::newRow("wav mu-law 8 kHz") << "tone440_mulaw.wav" << 0.01;
+    QTest::newRow("wav A-law 8 kHz") << "tone440_alaw.wav" << 0.01;
+    QTest::newRow("wav IMA ADPCM") << "tone440_adpcm_ima.wav" << 0.02;
+    QTest::newRow("wav MS ADPCM") << "tone440_adpcm_ms.wav" << 0.02;
+    QTest::newRow("wav stereo 48 kHz") << "tone440_stereo48k.wav" << 0.005;
+    QTest::newRow("wav 5.1") << "tone440_51.wav" << 0.005;
+    QTest::newRow("mp3 with ID3 tag") << "tone440.mp3" << 0.02;
+    QTest::newRow("mp3 VBR") << "tone440_vbr.mp3" << 0.02;
+    QTest::newRow("wma v2") << "tone440.wma" << 0.02;
+    QTest::newRow("wma v1") << "tone440_v1.wma" << 0.02;
+    QTest::newRow("mp3 data named .wav") << "mp3_named.wav" << 0.02;
+}
+
+void TestPlayback::toneComesOutAtItsFrequencyAndLevel()
+{
+    QFETCH(QString, file);
+    QFETCH(double, rmsTolerance);
+
+    TMediaPlayer player(m_engine);
+    start(player, file);
+    QVERIFY(player.isPlaying());
+
+    // Half a second from the steady middle of the one-second tone.
+    const std::vector<float> out = pull(mixer(), rate() * 3 / 4);
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<float> middle = channel(out, side, rate() / 4);
+        QCOMPARE_LE(std::fabs(rms(middle) - 0.5 / std::sqrt(2.0)), rmsTolerance);
+        QCOMPARE_LE(std::fabs(frequency(middle, rate()) - 440.0), 2.0);
+        QCOMPARE_GE(amplitudeAt(middle, 440, rate()), 0.45);
+    }
+}
+
+void TestPlayback::playersSumAndClip()
+{
+    const QStringList files = {"tone330.wav", "tone550.wav", "tone660.wav", "tone880.wav"};
+    const int frames = rate() / 2;
+
+    // Each one alone, from its start.
+    std::vector<std::vector<float>> alone;
+    for (const QString &file : files) {
+        TMediaPlayer player(m_engine);
+        start(player, file);
+        alone.push_back(pull(mixer(), frames));
+    }
+
+    // All four at once, from their starts.
+    std::vector<std::unique_ptr<TMediaPlayer>> players;
+    for (const QString &file : files) {
+        players.push_back(std::make_unique<TMediaPlayer>(m_engine));
+        players.back()->setFileName(fixture(file));
+        players.back()->Open();
+    }
+    for (auto &player : players)
+        player->Play();
+    const std::vector<float> together = pull(mixer(), frames);
+
+    bool clipped = false;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        const float sum = alone[0][i] + alone[1][i] + alone[2][i] + alone[3][i];
+        const float expected = std::clamp(sum, -1.0f, 1.0f);
+        clipped = clipped || std::fabs(sum) > 1.0f;
+        if (std::fabs(together[i] - expected) > 1e-5f)
+            QFAIL(qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(together[i]).arg(expected)));
+    }
+    QVERIFY2(clipped, "four tones at amplitude 0.5 reach past full scale somewhere");
+}
+
+void TestPlayback::closeSilencesTheNextBlock()
+{
+    TMediaPlayer player(m_engine);
+    start(player, "tone440_10s.wav");
+    QCOMPARE_GT(peak(pull(mixer(), 4096)), 0.4f);
+
+    player.Close();
+    QVERIFY(!player.isOpen());
+    QVERIFY(!player.isPlaying());
+    QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
+}
+
+// The device's callback runs on its own thread, all the time. Opening, playing and closing
+// beside it must never let it touch a closed sound (the sanitizer builds catch that), and the
+// block that starts after Close returns is silent.
+void TestPlayback::closeWhileTheCallbackRuns()
+{
+    constexpr int kMaxBlocks = 1 << 20;
+    std::vector<float> peaks(kMaxBlocks);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> stop{false};
+    std::thread callback([&] {
+        std::vector<float> out(kBlock * 2);
+        while (!stop && blocks < kMaxBlocks) {
+            mixer().render(out.data(), kBlock);
+            peaks[blocks] = peak(out);
+            blocks.fetch_add(1, std::memory_order_release);
+            QThread::usleep(50);
+        }
+    });
+
+    TMediaPlayer player(m_engine);
+    for (int round = 0; round < 30; ++round) {
+        start(player, round % 2 ? "tone440_10s.wav" : "tone440.mp3");
+        const int startedAt = blocks.load();
+        QTRY_VERIFY_WITH_TIMEOUT(blocks.load() > startedAt + 4, 5000);
+
+        player.Close();
+        const int closedAt = blocks.load(std::memory_order_acquire);
+        QTRY_VERIFY_WITH_TIMEOUT(blocks.load() > closedAt + 4, 5000);
+        // closedAt may have been running while Close returned; every later one is silent.
+        for (int b = closedAt + 1; b < closedAt + 4; ++b)
+            QCOMPARE(peaks[b], 0.0f);
+    }
+    stop = true;
+    callback.join();
+}
+
+void TestPlayback::openReplacesThePlayingSound()
+{
+    TMediaPlayer player(m_engine);
+    start(player, "tone440_10s.wav");
+    pull(mixer(), 4096);
+
+    player.setFileName(fixture("tone880.wav"));
+    player.Open();
+    player.Play();
+    const std::vector<float> left = channel(pull(mixer(), rate() / 2), 0);
+    QCOMPARE_GE(amplitudeAt(left, 880, rate()), 0.45);
+    QCOMPARE_LE(amplitudeAt(left, 440, rate()), 0.01);
+}
+
+void TestPlayback::openDoesNotStartPlaying()
+{
+    TMediaPlayer player(m_engine);
+    start(player, "tone440_10s.wav");
+    pull(mixer(), 4096);
+
+    player.Open(); // the same file again: closes, reopens at the start, waits for Play
+    QVERIFY(player.isOpen());
+    QVERIFY(!player.isPlaying());
+    QVERIFY(!player.isAtEnd());
+    QCOMPARE(peak(pull(mixer(), 4096)), 0.0f);
+}
+
+void TestPlayback::playAtTheEndStartsAgain_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("wav") << "tone440_s16.wav";
+    QTest::newRow("mp3") << "tone440.mp3";
+    QTest::newRow("wma") << "tone440.wma";
+}
+
+void TestPlayback::playAtTheEndStartsAgain()
+{
+    QFETCH(QString, file);
+    TMediaPlayer player(m_engine);
+    start(player, file);
+    const std::vector<float> first = pull(mixer(), rate() / 4);
+
+    pull(mixer(), rate()); // past the end of the one-second tone
+    QVERIFY(player.isOpen());
+    QVERIFY(player.isAtEnd());
+    QVERIFY(!player.isPlaying());
+    QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
+
+    player.Play();
+    QVERIFY(!player.isAtEnd());
+    QVERIFY(player.isPlaying());
+    const std::vector<float> again = pull(mixer(), rate() / 4);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (std::fabs(first[i] - again[i]) > 1e-5f)
+            QFAIL(qPrintable(QString("sample %1 differs after the rewind").arg(i)));
+    }
+}
+
+void TestPlayback::playWhilePlayingChangesNothing()
+{
+    TMediaPlayer reference(m_engine);
+    start(reference, "tone440_s16.wav");
+    const std::vector<float> straight = pull(mixer(), 8192);
+    reference.Close();
+
+    TMediaPlayer player(m_engine);
+    start(player, "tone440_s16.wav");
+    std::vector<float> played = pull(mixer(), 4096);
+    player.Play();
+    const std::vector<float> rest = pull(mixer(), 4096);
+    played.insert(played.end(), rest.begin(), rest.end());
+    QVERIFY(played == straight);
+}
+
+void TestPlayback::closeOnAClosedPlayerDoesNothing()
+{
+    TMediaPlayer player(m_engine);
+    player.Close();
+    player.Play(); // nothing open: nothing happens
+    QVERIFY(!player.isOpen());
+    QVERIFY(!player.isPlaying());
+
+    start(player, "tone440_s16.wav");
+    player.Close();
+    player.Close();
+    QVERIFY(!player.isOpen());
+    QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
+}
+
+void TestPlayback::destroyingAPlayingPlayerSilencesIt()
+{
+    auto player = std::make_unique<TMediaPlayer>(m_engine);
+    start(*player, "tone440_10s.wav");
+    QCOMPARE_GT(peak(pull(mixer(), 4096)), 0.4f);
+    player.reset();
+    QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
+}
+
+QTEST_GUILESS_MAIN(TestPlayback)
+#include "tst_playback.moc"
