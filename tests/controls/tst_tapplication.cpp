@@ -1,0 +1,164 @@
+#include "tapplication.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+// Records what the error box would show instead of showing it.
+class RecordingApplication : public TApplication
+{
+public:
+    using TApplication::TApplication;
+    QStringList shown;
+
+protected:
+    void ShowException(const QString &text) override { shown.append(text); }
+};
+
+RecordingApplication *app() { return static_cast<RecordingApplication *>(qApp); }
+
+// An object whose handler for posted or sent events fails the way it is told to.
+class FailingObject : public QObject
+{
+public:
+    std::function<void()> fail;
+    int handled = 0;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        ++handled;
+        if (fail)
+            fail();
+        return true;
+    }
+};
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { app()->shown.clear(); }
+
+    void errorTextGetsAFullStop_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a letter") << "Kan het bestand niet openen" << "Kan het bestand niet openen.";
+        QTest::newRow("a full stop") << "x." << "x.";
+        QTest::newRow("an exclamation mark") << "x!" << "x!";
+        QTest::newRow("a bracket") << "x)" << "x)";
+        QTest::newRow("a space") << "x " << "x ";
+        QTest::newRow("a comma, before the full stop") << "x," << "x,";
+        QTest::newRow("a digit") << "code 263" << "code 263.";
+        QTest::newRow("a colon, after the full stop") << "x:" << "x:.";
+        QTest::newRow("a slash") << "/tmp/" << "/tmp/.";
+        QTest::newRow("a letter outside ASCII") << "café" << "café.";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void errorTextGetsAFullStop()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(TApplication::ErrorText(std::runtime_error(text.toStdString())), shown);
+    }
+
+    void titleIsTheProgramNameUpToTheFirstFullStop_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << "/usr/bin/zirvel" << "zirvel";
+        QTest::newRow("an extension") << "/opt/ZIRVEL.EXE" << "Zirvel";
+        QTest::newRow("several full stops") << "/x/Sound.Board.bin" << "Sound";
+        QTest::newRow("mixed case") << "ZirVel" << "Zirvel";
+        QTest::newRow("a letter outside ASCII") << "/x/ÄBÇ" << "Äbç";
+        QTest::newRow("only an extension") << "/x/.zirvel" << "";
+        QTest::newRow("a folder with a full stop") << "/x.y/zirvel" << "zirvel";
+    }
+
+    void titleIsTheProgramNameUpToTheFirstFullStop()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, title);
+        QCOMPARE(TApplication::TitleOf(program), title);
+    }
+
+    void titleOfThisProgram() { QCOMPARE(app()->Title(), QStringLiteral("tst_tapplication")); }
+
+    // However the error leaves a handler, it reaches the box once, and the loop goes on.
+    void errorsFromHandlersReachTheBox_data()
+    {
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<bool>("posted");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sent, std::exception") << true << false << "Kan niet openen.";
+        QTest::newRow("posted, std::exception") << true << true << "Kan niet openen.";
+        QTest::newRow("sent, anything else") << false << false << "Onbekende fout.";
+        QTest::newRow("posted, anything else") << false << true << "Onbekende fout.";
+    }
+
+    void errorsFromHandlersReachTheBox()
+    {
+        QFETCH(bool, standard);
+        QFETCH(bool, posted);
+        QFETCH(QString, shown);
+
+        FailingObject object;
+        bool failed = false;
+        object.fail = [&] {
+            if (failed)
+                return;
+            failed = true; // only the first event fails
+            if (standard)
+                throw std::runtime_error("Kan niet openen");
+            throw 42;
+        };
+        if (posted) {
+            QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+            QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+            QCoreApplication::processEvents();
+        } else {
+            QEvent event(QEvent::User);
+            QCoreApplication::sendEvent(&object, &event);
+            QCoreApplication::sendEvent(&object, &event);
+        }
+        QCOMPARE(object.handled, 2);
+        QCOMPARE(app()->shown, QStringList{shown});
+    }
+
+    void errorFromAClickedButtonReachesTheBox()
+    {
+        QPushButton button("STOP");
+        int clicks = 0;
+        connect(&button, &QPushButton::clicked, this, [&] {
+            if (++clicks == 1)
+                throw std::runtime_error("Het apparaat weigert");
+        });
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+
+        QTest::mouseClick(button.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(app()->shown, QStringList{"Het apparaat weigert."});
+        QTest::mouseClick(button.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(clicks, 2);
+        QCOMPARE(app()->shown.size(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    RecordingApplication application(argc, argv);
+    TestApplication test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tapplication.moc"
