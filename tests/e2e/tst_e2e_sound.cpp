@@ -29,7 +29,8 @@ constexpr double kSounding = kToneAmplitude * 0.5;
 constexpr double kSilent = kToneAmplitude * 0.1;
 // After an action, the sound gets this long to reach the monitor before it is measured.
 constexpr int kSettleMs = 700;
-constexpr int kListenMs = 300;
+constexpr int kListenMs = 400;
+constexpr int kSliceMs = 50;
 // Generous limits for things that must happen: a window to appear, a process to end.
 constexpr int kAppearMs = 30000;
 
@@ -227,7 +228,12 @@ private:
     bool dismissErrorBox(uint32_t box);
 
     // the sound
-    std::map<double, double> listen();
+    struct Level
+    {
+        double typical = 0; // the median of the slices
+        double loudest = 0;
+    };
+    std::map<double, Level> listen();
     QString soundsExactly(const QList<double> &frequencies);
     double levelOf(double frequency);
     void writeFolderFiles();
@@ -447,7 +453,7 @@ bool E2eSound::dismissErrorBox(uint32_t box)
     return waitForNoWindow(kErrorBoxTitle);
 }
 
-std::map<double, double> E2eSound::listen()
+std::map<double, E2eSound::Level> E2eSound::listen()
 {
     QTest::qWait(kSettleMs);
     m_recorded += m_recorder.readAllStandardOutput();
@@ -457,28 +463,43 @@ std::map<double, double> E2eSound::listen()
         m_recorded += m_recorder.readAllStandardOutput();
     std::vector<float> samples(size_t(m_recorded.size() / 4));
     memcpy(samples.data(), m_recorded.constData(), samples.size() * 4);
-    std::map<double, double> levels;
-    for (const auto &[name, frequency] : kTones)
-        levels[frequency] = tones::toneLevel(samples, kRecordRate, frequency);
+
+    // Measured in short slices, and judged by the median slice: a dropout in the output shifts
+    // a tone's phase, which cancels part of it in a long slice, and its click spreads over
+    // every frequency of its own slice.
+    const size_t slice = size_t(kRecordRate) * kSliceMs / 1000;
+    std::map<double, Level> levels;
+    for (const auto &[name, frequency] : kTones) {
+        std::vector<double> perSlice;
+        for (size_t start = 0; start + slice <= samples.size(); start += slice)
+            perSlice.push_back(tones::toneLevel(std::span(samples).subspan(start, slice), kRecordRate, frequency));
+        std::sort(perSlice.begin(), perSlice.end());
+        if (perSlice.empty())
+            perSlice.push_back(0);
+        levels[frequency] = {perSlice[perSlice.size() / 2], perSlice.back()};
+    }
     return levels;
 }
 
 // Empty when exactly the given tones sound and no other; otherwise what was heard.
 QString E2eSound::soundsExactly(const QList<double> &frequencies)
 {
-    const std::map<double, double> levels = listen();
     QString wrong;
-    for (const auto &[frequency, level] : levels) {
+    for (const auto &[frequency, level] : listen()) {
         const bool wanted = frequencies.contains(frequency);
-        if (wanted ? level < kSounding : level > kSilent)
-            wrong += QStringLiteral(" %1 Hz at %2 (%3);").arg(frequency).arg(level, 0, 'f', 3).arg(wanted ? "wanted" : "unwanted");
+        if (wanted ? level.typical < kSounding : level.typical > kSilent)
+            wrong += QStringLiteral(" %1 Hz at %2, at most %3 (%4);")
+                         .arg(frequency)
+                         .arg(level.typical, 0, 'f', 3)
+                         .arg(level.loudest, 0, 'f', 3)
+                         .arg(wanted ? "wanted" : "unwanted");
     }
     return wrong;
 }
 
 double E2eSound::levelOf(double frequency)
 {
-    return listen().at(frequency);
+    return listen().at(frequency).typical;
 }
 
 void E2eSound::init()
@@ -639,9 +660,9 @@ void E2eSound::fileChangedWhilePlayingDisturbsNoOther()
         QVERIFY(QFile::remove(victim));
     // Column 2 may fall silent or play what it had read; the others play on undisturbed.
     QTest::qWait(1000);
-    const std::map<double, double> levels = listen();
+    const std::map<double, Level> levels = listen();
     for (double f : {330.0, 610.0, 770.0})
-        QVERIFY2(levels.at(f) > kSounding, qPrintable(QString::number(f)));
+        QVERIFY2(levels.at(f).typical > kSounding, qPrintable(QString::number(f)));
     QVERIFY(m_app.state() == QProcess::Running);
     press(2, "tone930.wav");
     QCOMPARE(soundsExactly({330, 930, 610, 770}), QString());
@@ -669,7 +690,8 @@ void E2eSound::soundServerKilledAndRestarted()
     QVERIFY(startRecorder());
     press(1, "tone1090.wav");
     QVERIFY2(!findWindow(kErrorBoxTitle), "an error box after the sound server came back");
-    QCOMPARE(soundsExactly({1090}), QString());
+    // Columns 2 to 4 were never closed; whether they go on is not asked here.
+    QVERIFY2(levelOf(1090) > kSounding, "column 1 is silent after the sound server came back");
 }
 
 void E2eSound::writesNothingAndReachesNoNetwork()
