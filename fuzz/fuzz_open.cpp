@@ -1,7 +1,9 @@
-// Fuzzes the open-and-decode path: a file's bytes in, Open, Play and decode to its end, Close.
+// Fuzzes the open-and-decode path: a file's bytes in, Open, Play and Close on a player, then the
+// file decoded to its end.
 // The bytes go to a temporary file because the player opens files by name, the way the window
 // does. The first byte picks the name's extension, so that the extension hint is fuzzed too.
 #include "audioengine.h"
+#include "decoder.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
 #include "tmediaplayer.h"
@@ -14,15 +16,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kBlockFrames = 1024;
-// At most this many seconds of audio are pulled from one input, so that a file that claims to be
-// hours long stays a bounded run; enough for every seed to reach its end.
+constexpr int kPlayerBlocks = 8;
+// At most this many seconds of audio are decoded from one input, so that a file that claims to
+// be hours long stays a bounded run; enough for every seed to reach its end.
 constexpr int kMaxSeconds = 12;
 
 struct Files
@@ -61,21 +63,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!writeFile(path, data, size))
         std::abort();
 
-    TMediaPlayer player(engine);
-    player.setFileName(path);
+    // The player's path, as a press takes it: Open, Play, a few blocks through the mixer while
+    // its thread decodes, Close.
+    {
+        TMediaPlayer player(engine);
+        player.setFileName(path);
+        try {
+            player.Open();
+        } catch (const EMCIDeviceError &) {
+            return 0; // a file that cannot be opened is a normal outcome
+        }
+        player.Play();
+        for (int i = 0; i < kPlayerBlocks && player.isPlaying(); ++i)
+            engine.mixer().render(block.data(), kBlockFrames);
+        player.Close();
+    }
+
+    // Then the same file decoded to its end at full speed, once more after a rewind.
     try {
-        player.Open();
+        Decoder decoder(path, engine.sampleRate());
+        const long maxFrames = long(kMaxSeconds) * engine.sampleRate();
+        for (int pass = 0; pass < 2; ++pass) {
+            long frames = 0;
+            for (int n; frames < maxFrames && (n = decoder.read(block.data(), kBlockFrames)) > 0;)
+                frames += n;
+            if (!decoder.rewind())
+                break;
+        }
     } catch (const EMCIDeviceError &) {
-        return 0; // a file that cannot be opened is a normal outcome
+        // It opened for the player; opening again may still fail only if the machine is short
+        // of something. Nothing to check here.
     }
-    player.Play();
-    const long maxBlocks = long(kMaxSeconds) * engine.sampleRate() / kBlockFrames;
-    for (long i = 0; i < maxBlocks && player.isPlaying() && !player.isAtEnd(); ++i) {
-        engine.mixer().render(block.data(), kBlockFrames);
-        // The decoder fills the voice on its own thread; let it run when the voice runs dry.
-        if (i % 16 == 15)
-            std::this_thread::yield();
-    }
-    player.Close();
     return 0;
 }
