@@ -26,6 +26,8 @@ constexpr int kMaxErrorsInARow = 32;
 // Only the start of a file is ever sought, so the demuxer's seek index may stay small however
 // long the file is.
 constexpr int kMaxIndexBytes = 32 * 1024;
+// How much of a stream's first data FFmpeg looks into to tell what it really holds.
+constexpr int kContentProbeBytes = 4096;
 
 std::string quoted(const QString &path)
 {
@@ -116,6 +118,11 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         // reading ahead to find out.
         if (!hasCompleteAudioStream(m_format) && avformat_find_stream_info(m_format, nullptr) < 0)
             fail(quoted(path) + " is not a sound file that can be played");
+
+        // A 16-bit WAV may really carry MP3 or surround data, so FFmpeg looks into its first
+        // packets before handing out the first; by default 32 of them, which costs several ms
+        // before the first sound. The first packet tells just as well.
+        m_format->probesize = kContentProbeBytes;
 
         const AVCodec *codec = nullptr;
         result = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
