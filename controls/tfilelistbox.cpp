@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <numeric>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -23,18 +23,55 @@ constexpr int kWaitCursorEntries = 100;
 // Where an entry's name is drawn, from the entry's left edge.
 constexpr int kTextIndent = 2;
 
-// One pattern of the mask, matched without regard to case. "*.ext" (the usual case) is a plain
-// suffix test; anything else goes through a wildcard expression.
+// Names are kept as the file system gives them (bytes, normally UTF-8) and turned into text
+// only where they are shown or asked for.
+QString decoded(QByteArrayView bytes)
+{
+    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), bytes.size()));
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+uchar asciiLower(uchar c) { return (c >= 'A' && c <= 'Z') ? uchar(c + ('a' - 'A')) : c; }
+
+// Alphabetical without regard to case: case-folded text, compared character by character.
+// Plain ASCII is folded in place; from the first character outside ASCII on, the rest of both
+// names is decoded and compared with Unicode case folding.
+int compareWithoutCase(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const uchar x = uchar(a[i]);
+        const uchar y = uchar(b[i]);
+        if ((x | y) & 0x80)
+            return QString::compare(decoded(a.sliced(i)), decoded(b.sliced(i)),
+                                    Qt::CaseInsensitive);
+        const uchar fx = asciiLower(x);
+        const uchar fy = asciiLower(y);
+        if (fx != fy)
+            return fx < fy ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// One pattern of the mask, matched without regard to case. "*.ext" with a plain ASCII
+// extension (the usual case) is a suffix test on the name's bytes; anything else goes through
+// a wildcard expression on the decoded name.
 class Pattern
 {
 public:
     explicit Pattern(const QString &pattern)
     {
+        static const QRegularExpression wildcards(QStringLiteral("[*?\\[]"));
+        const QString rest = pattern.mid(1);
         if (pattern == QLatin1String("*") || pattern == QLatin1String("*.*")) {
             m_all = true;
-        } else if (pattern.startsWith(QLatin1Char('*'))
-                   && !pattern.mid(1).contains(QRegularExpression(QStringLiteral("[*?\\[]")))) {
-            m_suffix = pattern.mid(1);
+        } else if (pattern.startsWith(QLatin1Char('*')) && !rest.contains(wildcards)
+                   && isAscii(rest.toUtf8())) {
+            m_suffix = rest.toUtf8();
         } else {
             m_expression = QRegularExpression(
                 QRegularExpression::wildcardToRegularExpression(pattern),
@@ -42,18 +79,21 @@ public:
         }
     }
 
-    bool matches(const QString &name) const
+    bool matches(QByteArrayView name) const
     {
         if (m_all)
             return true;
         if (!m_suffix.isNull())
-            return name.endsWith(m_suffix, Qt::CaseInsensitive);
-        return m_expression.match(name).hasMatch();
+            return name.size() >= m_suffix.size()
+                && qstrnicmp(name.data() + name.size() - m_suffix.size(), m_suffix.size(),
+                             m_suffix.constData(), m_suffix.size())
+                == 0;
+        return m_expression.match(decoded(name)).hasMatch();
     }
 
 private:
     bool m_all = false;
-    QString m_suffix;
+    QByteArray m_suffix;
     QRegularExpression m_expression;
 };
 
@@ -71,86 +111,89 @@ bool isRegularFile(const std::filesystem::directory_entry &entry)
 class FolderModel : public QAbstractListModel
 {
 public:
-    FolderModel(const QString &directory, const QString &mask) : m_directory(directory)
-    {
-        read(mask);
-    }
+    FolderModel(const QString &directory, const QString &mask) { read(directory, mask); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : int(m_names.size());
+        return parent.isValid() ? 0 : int(m_entries.size());
     }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.row() >= int(m_names.size()))
+        if (!index.isValid() || size_t(index.row()) >= m_entries.size())
             return {};
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return m_names[index.row()];
+            return name(index.row());
         return {};
     }
 
-    const QStringList &names() const { return m_names; }
+    QString name(int row) const { return decoded(bytes(m_entries[row])); }
+
+    QStringList names() const
+    {
+        QStringList all;
+        all.reserve(qsizetype(m_entries.size()));
+        for (const Entry &entry : m_entries)
+            all.append(decoded(bytes(entry)));
+        return all;
+    }
 
 private:
-    void read(const QString &mask)
+    // Where one name lies in m_names.
+    struct Entry
+    {
+        qsizetype offset;
+        qsizetype size;
+    };
+
+    QByteArrayView bytes(const Entry &entry) const
+    {
+        return QByteArrayView(m_names.constData() + entry.offset, entry.size);
+    }
+
+    void read(const QString &directory, const QString &mask)
     {
         std::vector<Pattern> patterns;
         for (const QString &part : mask.split(QLatin1Char(';'), Qt::SkipEmptyParts))
             patterns.emplace_back(part.trimmed());
 
-        QStringList names;
         bool waiting = false;
         std::error_code error;
-        std::filesystem::directory_iterator it(QFile::encodeName(m_directory).toStdString(), error);
+        std::filesystem::directory_iterator it(QFile::encodeName(directory).toStdString(), error);
         for (const std::filesystem::directory_iterator end; !error && it != end;
              it.increment(error)) {
-            const std::string &bytes = it->path().filename().native();
-            if (bytes.empty() || bytes.front() == '.') // hidden
+            // The entry's own path lives as long as the entry; the name is its last part.
+            std::string_view name = it->path().native();
+            name.remove_prefix(name.rfind('/') + 1);
+            const QByteArrayView bytes(name.data(), qsizetype(name.size()));
+            if (bytes.isEmpty() || bytes.front() == '.') // hidden
                 continue;
-            const QString name = QFile::decodeName(QByteArray::fromRawData(
-                bytes.data(), qsizetype(bytes.size())));
             if (!std::any_of(patterns.begin(), patterns.end(),
-                             [&](const Pattern &p) { return p.matches(name); }))
+                             [&](const Pattern &p) { return p.matches(bytes); }))
                 continue;
             if (!isRegularFile(*it))
                 continue;
-            names.append(name);
-            if (names.size() == kWaitCursorEntries) {
+            m_entries.push_back({m_names.size(), bytes.size()});
+            m_names.append(bytes);
+            if (m_entries.size() == kWaitCursorEntries) {
                 QGuiApplication::setOverrideCursor(Qt::WaitCursor);
                 waiting = true;
             }
         }
 
-        sortWithoutCase(names);
-        m_names = std::move(names);
+        // Names that differ only in case keep a fixed order between them.
+        std::sort(m_entries.begin(), m_entries.end(), [this](const Entry &a, const Entry &b) {
+            if (const int c = compareWithoutCase(bytes(a), bytes(b)); c != 0)
+                return c < 0;
+            return bytes(a) < bytes(b);
+        });
+        m_names.squeeze();
         if (waiting)
             QGuiApplication::restoreOverrideCursor();
     }
 
-    // Alphabetical without regard to case; names that differ only in case keep a fixed order.
-    static void sortWithoutCase(QStringList &names)
-    {
-        std::vector<QString> keys;
-        keys.reserve(names.size());
-        for (const QString &name : names)
-            keys.push_back(name.toCaseFolded());
-        std::vector<qsizetype> order(names.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            if (const int c = QString::compare(keys[a], keys[b]); c != 0)
-                return c < 0;
-            return names[a] < names[b];
-        });
-        QStringList sorted;
-        sorted.reserve(names.size());
-        for (qsizetype i : order)
-            sorted.append(std::move(names[i]));
-        names = std::move(sorted);
-    }
-
-    QString m_directory;
-    QStringList m_names;
+    QByteArray m_names;
+    std::vector<Entry> m_entries;
 };
 
 // The models being shown, by folder and mask.
@@ -265,7 +308,7 @@ QString TFileListBox::FileName() const
     const QModelIndexList selected = selection->selectedIndexes();
     if (selected.isEmpty())
         return {};
-    const QString name = selected.first().data(Qt::DisplayRole).toString();
+    const QString name = d->model->name(selected.first().row());
     const QChar separator = QLatin1Char('/');
     if (d->directory.endsWith(separator))
         return d->directory + name;

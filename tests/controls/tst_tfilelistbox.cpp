@@ -120,10 +120,13 @@ private slots:
 
     void sortsWithoutRegardToCase()
     {
-        touchAll({"Banana.wav", "apple.wav", "cherry.WAV", "10.wav", "Apricot.mp3"});
+        touchAll({"Banana.wav", "apple.wav", "cherry.WAV", "10.wav", "Apricot.mp3", "APPLE.wav",
+                  "Éclat.wav", "éclair.wav", "Bell of the old church, recorded at noon.wav"});
         auto list = shownList();
-        QCOMPARE(list->Items(), (QStringList{"10.wav", "apple.wav", "Apricot.mp3", "Banana.wav",
-                                             "cherry.WAV"}));
+        QCOMPARE(list->Items(), (QStringList{"10.wav", "APPLE.wav", "apple.wav", "Apricot.mp3",
+                                             "Banana.wav",
+                                             "Bell of the old church, recorded at noon.wav",
+                                             "cherry.WAV", "éclair.wav", "Éclat.wav"}));
     }
 
     void namesThatAreNotUtf8AreListed()
