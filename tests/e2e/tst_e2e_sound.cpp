@@ -271,7 +271,7 @@ void E2eSound::initTestCase()
     m_listed = names;
 
     // An X server on a display number it picks itself and tells on its standard output.
-    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     QVERIFY(m_xserver.waitForStarted());
     QByteArray number;
     while (!number.contains('\n') && m_xserver.waitForReadyRead(kAppearMs))
@@ -308,8 +308,10 @@ bool E2eSound::startPulse()
     script.close();
     QFile::remove(pulseSocket());
 
+    // The server and the program share a home, as on a desktop: the server's cookie is there
+    // already when the program's sound library looks for it, so the library writes none.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", m_pulseDir.path());
+    env.insert("HOME", m_home);
     env.insert("XDG_RUNTIME_DIR", m_pulseDir.path());
     env.insert("PULSE_RUNTIME_PATH", m_pulseDir.path());
     m_pulse.setProcessEnvironment(env);
@@ -698,21 +700,29 @@ void E2eSound::writesNothingAndReachesNoNetwork()
 {
     const QStringList before = snapshot({m_folder, m_home, m_runtime});
     const qint64 pid = m_app.processId();
-    QCOMPARE(forbiddenDescriptors(pid), QStringList());
+    QCOMPARE(forbiddenDescriptors(pid).join("; "), QString());
     press(1, "tone330.wav");
     press(2, "tone470.wav");
     press(3, "tone610.wav");
     press(4, "damaged.wav");
     const std::optional<uint32_t> box = waitForWindow(kErrorBoxTitle);
     QVERIFY(box);
-    QCOMPARE(forbiddenDescriptors(pid), QStringList());
+    QCOMPARE(forbiddenDescriptors(pid).join("; "), QString());
     QVERIFY(dismissErrorBox(*box));
     press(4, "tone770.wav");
     QCOMPARE(soundsExactly({330, 470, 610, 770}), QString());
-    QCOMPARE(forbiddenDescriptors(pid), QStringList());
+    QCOMPARE(forbiddenDescriptors(pid).join("; "), QString());
     QVERIFY(sendDeleteWindow(m_display, m_windowId));
     QVERIFY(m_app.waitForFinished(kAppearMs));
-    QCOMPARE(snapshot({m_folder, m_home, m_runtime}), before);
+    const QStringList after = snapshot({m_folder, m_home, m_runtime});
+    QStringList changed;
+    for (const QString &entry : after)
+        if (!before.contains(entry))
+            changed << entry;
+    for (const QString &entry : before)
+        if (!after.contains(entry))
+            changed << "gone: " + entry;
+    QCOMPARE(changed.join("; "), QString());
 }
 
 void E2eSound::closingTheWindowSilencesAllAndExitsCleanly()
