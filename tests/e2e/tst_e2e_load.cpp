@@ -1,0 +1,187 @@
+// Ten thousand presses and STOPs over the four columns, through the window's own handlers, while
+// a thread pulls the mixer the way the sound device does: nothing crashes or locks up, the sound
+// thread keeps running, and memory, open files and threads come back to where they were.
+#include "Vavirozazezuvo.h"
+#include "audioengine.h"
+#include "emcideviceerror.h"
+#include "mixer.h"
+#include "tones.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr int kWarmUpSteps = 500;
+constexpr int kSteps = 10000;
+constexpr int kPullFrames = 256;
+constexpr qint64 kMemorySlackKb = 5 * 1024;
+// A step that takes longer than this is taken for a deadlock.
+constexpr int kStuckSeconds = 60;
+
+struct Usage
+{
+    qint64 rssKb = 0;
+    int descriptors = 0;
+    int threads = 0;
+};
+
+Usage usageNow()
+{
+    Usage u;
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                u.rssKb = line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    u.descriptors = int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    u.threads = int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return u;
+}
+
+// Stands in for the sound device: renders the mixer in small blocks until told to stop, and
+// remembers how loud the latest block was.
+class Puller
+{
+public:
+    explicit Puller(Mixer &mixer) : m_thread([this, &mixer] { run(mixer); }) {}
+    ~Puller()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    quint64 blocks() const { return m_blocks.load(); }
+    float latestPeak() const { return m_peak.load(); }
+
+private:
+    void run(Mixer &mixer)
+    {
+        std::vector<float> block(2 * kPullFrames);
+        while (!m_stop) {
+            mixer.render(block.data(), kPullFrames);
+            float peak = 0;
+            for (float s : block)
+                peak = std::max(peak, std::abs(s));
+            m_peak = peak;
+            ++m_blocks;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint64> m_blocks{0};
+    std::atomic<float> m_peak{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+class E2eLoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tenThousandPressesAndStops();
+};
+
+void E2eLoad::tenThousandPressesAndStops()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Short and long sounds in every format, and one that cannot be opened.
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(tones::writeToneWav(folder.filePath(QStringLiteral("short%1.wav").arg(i)), 300 + 100 * i, 0.05, 0.2));
+        QVERIFY(tones::writeToneWav(folder.filePath(QStringLiteral("long%1.wav").arg(i)), 700 + 100 * i, 30, 0.2));
+    }
+    const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
+    for (const char *name : {"tone440.mp3", "tone440.wma", "tone440_v1.wma", "tone440_vbr.mp3", "text.mp3"})
+        QVERIFY2(QFile::copy(fixtures.filePath(name), folder.filePath(name)), name);
+    // The lists take the current folder when they are created.
+    QVERIFY(QDir::setCurrent(folder.path()));
+
+    AudioEngine engine(AudioEngine::Mode::Pull);
+    Puller puller(engine.mixer());
+    TForm1 form(engine);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int entries = int(form.VL1->Items().size());
+    QCOMPARE(entries, 13);
+
+    TFileListBox *lists[] = {form.VL1, form.VL2, form.VL3, form.VL4};
+    void (TForm1::*presses[])() = {&TForm1::VL1MouseDown, &TForm1::VL2MouseDown, &TForm1::VL3MouseDown,
+                                    &TForm1::VL4MouseDown};
+    void (TForm1::*stops[])() = {&TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button3Click,
+                                  &TForm1::Button4Click};
+    QRandomGenerator random(20240501);
+    std::atomic<int> step{0};
+    int errors = 0;
+
+    // A step that hangs ends the test with a message rather than at the test runner's timeout.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        int seen = -1, quietSeconds = 0;
+        while (!done) {
+            for (int i = 0; i < 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            quietSeconds = step == seen ? quietSeconds + 1 : 0;
+            seen = step;
+            if (quietSeconds >= kStuckSeconds && !done) {
+                std::fprintf(stderr, "FAIL: no progress for %d s at step %d: a deadlock\n", kStuckSeconds, seen);
+                std::fflush(stderr);
+                std::abort();
+            }
+        }
+    });
+
+    auto run = [&](int steps) {
+        for (int i = 0; i < steps; ++i, ++step) {
+            const int column = int(random.bounded(4));
+            if (random.bounded(5) == 0) {
+                (form.*stops[column])();
+            } else {
+                TFileListBox *list = lists[column];
+                list->setCurrentIndex(list->model()->index(int(random.bounded(entries)), 0));
+                try {
+                    (form.*presses[column])();
+                } catch (const EMCIDeviceError &) {
+                    ++errors;
+                }
+            }
+            if (i % 64 == 0)
+                QCoreApplication::processEvents();
+        }
+        for (auto stop : stops)
+            (form.*stop)();
+        QCoreApplication::processEvents();
+    };
+
+    run(kWarmUpSteps);
+    const Usage before = usageNow();
+    run(kSteps);
+    const Usage after = usageNow();
+    done = true;
+    watchdog.join();
+
+    qInfo("errors shown: %d; RSS %lld -> %lld kB; descriptors %d -> %d; threads %d -> %d", errors,
+          before.rssKb, after.rssKb, before.descriptors, after.descriptors, before.threads, after.threads);
+    QVERIFY(errors > 0); // the file that cannot be opened was pressed, and said so
+    QVERIFY2(after.rssKb - before.rssKb <= kMemorySlackKb, "resident memory grew by more than 5 MB");
+    QCOMPARE(after.descriptors, before.descriptors);
+    QCOMPARE(after.threads, before.threads);
+
+    // The sound thread still runs and a press still sounds.
+    const quint64 pulled = puller.blocks();
+    form.VL1->setCurrentIndex(form.VL1->model()->index(int(form.VL1->Items().indexOf("long0.wav")), 0));
+    form.VL1MouseDown();
+    QTRY_VERIFY(puller.blocks() > pulled + 8 && puller.latestPeak() > 0.1f);
+    form.Button1Click();
+    QTRY_COMPARE(puller.latestPeak(), 0.0f);
+}
+
+QTEST_MAIN(E2eLoad)
+#include "tst_e2e_load.moc"
