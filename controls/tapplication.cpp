@@ -17,12 +17,26 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     // The one place where an error that leaves a handler ends up: show it, go on.
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception &error) {
-        ShowException(ErrorText(error));
     } catch (...) {
-        ShowException(ErrorText(QString::fromUtf8(kUnknownError)));
+        HandleException(std::current_exception());
     }
     return true;
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        text = ErrorText(e);
+    } catch (...) {
+        text = ErrorText(QString::fromUtf8(kUnknownError));
+    }
+    if (auto *application = qobject_cast<TApplication *>(QCoreApplication::instance()))
+        application->ShowException(text);
+    else
+        qCritical("%s", qPrintable(text));
 }
 
 QString TApplication::Title() const

@@ -1,5 +1,7 @@
 #include "tfilelistbox.h"
 
+#include "tapplication.h"
+
 #include <QAbstractListModel>
 #include <QDir>
 #include <QGuiApplication>
@@ -340,13 +342,13 @@ void TFileListBox::mousePressEvent(QMouseEvent *event)
         if (index.isValid() && selectionModel())
             selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         event->accept();
-        emit MouseDown(Qt::LeftButton);
+        RunHandler([this] { emit MouseDown(Qt::LeftButton); });
         break;
     }
     case Qt::RightButton:
     case Qt::MiddleButton:
         event->accept();
-        emit MouseDown(event->button());
+        RunHandler([this, button = event->button()] { emit MouseDown(button); });
         break;
     default:
         event->ignore();

@@ -1,5 +1,7 @@
 #include "tlabel.h"
 
+#include "tapplication.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -107,7 +109,7 @@ void TLabel::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         event->accept();
-        emit Click();
+        RunHandler([this] { emit Click(); });
         return;
     }
     event->ignore();

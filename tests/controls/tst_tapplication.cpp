@@ -1,6 +1,10 @@
 #include "tapplication.h"
+#include "tfilelistbox.h"
+#include "tlabel.h"
 
-#include <QPushButton>
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <stdexcept>
@@ -135,21 +139,45 @@ private slots:
         QCOMPARE(app()->shown, QStringList{shown});
     }
 
-    void errorFromAClickedButtonReachesTheBox()
+    // Our controls hand a handler's error to the box themselves, before it reaches Qt's frames.
+    void errorsFromOurControlsReachTheBox_data()
     {
-        QPushButton button("STOP");
-        int clicks = 0;
-        connect(&button, &QPushButton::clicked, this, [&] {
-            if (++clicks == 1)
-                throw std::runtime_error("Het apparaat weigert");
-        });
-        button.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QTest::addColumn<QString>("control");
+        QTest::newRow("a press on a file list") << "list";
+        QTest::newRow("a click on a label") << "label";
+    }
 
-        QTest::mouseClick(button.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+    void errorsFromOurControlsReachTheBox()
+    {
+        QFETCH(QString, control);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir::setCurrent(folder.path()));
+        QWidget window;
+        window.resize(200, 200);
+        int runs = 0;
+        const auto handler = [&] {
+            if (++runs == 1)
+                throw std::runtime_error("Het apparaat weigert");
+        };
+        QWidget *target = nullptr;
+        if (control == "list") {
+            auto *list = new TFileListBox(&window);
+            connect(list, &TFileListBox::MouseDown, this, handler);
+            target = list->viewport();
+        } else {
+            auto *label = new TLabel(&window);
+            label->setCaption("INFO");
+            connect(label, &TLabel::Click, this, handler);
+            target = label;
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(3, 3));
         QCOMPARE(app()->shown, QStringList{"Het apparaat weigert."});
-        QTest::mouseClick(button.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(clicks, 2);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(runs, 2);
         QCOMPARE(app()->shown.size(), 1);
     }
 };
