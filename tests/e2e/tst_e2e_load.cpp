@@ -6,13 +6,14 @@
 #include "emcideviceerror.h"
 #include "mixer.h"
 #include "tones.h"
+#include "watchdog.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
-#include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -118,25 +119,9 @@ void E2eLoad::tenThousandPressesAndStops()
     void (TForm1::*stops[])() = {&TForm1::Button1Click, &TForm1::Button2Click, &TForm1::Button3Click,
                                   &TForm1::Button4Click};
     QRandomGenerator random(20240501);
-    std::atomic<int> step{0};
     int errors = 0;
-
-    // A step that hangs ends the test with a message rather than at the test runner's timeout.
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        int seen = -1, quietSeconds = 0;
-        while (!done) {
-            for (int i = 0; i < 10 && !done; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            quietSeconds = step == seen ? quietSeconds + 1 : 0;
-            seen = step;
-            if (quietSeconds >= kStuckSeconds && !done) {
-                std::fprintf(stderr, "FAIL: no progress for %d s at step %d: a deadlock\n", kStuckSeconds, seen);
-                std::fflush(stderr);
-                std::abort();
-            }
-        }
-    });
+    auto watchdog = std::make_unique<Watchdog>(kStuckSeconds);
+    std::atomic<int> &step = watchdog->step();
 
     auto run = [&](int steps) {
         for (int i = 0; i < steps; ++i, ++step) {
@@ -164,8 +149,6 @@ void E2eLoad::tenThousandPressesAndStops()
     const Usage before = usageNow();
     run(kSteps);
     const Usage after = usageNow();
-    done = true;
-    watchdog.join();
 
     qInfo("errors shown: %d; RSS %lld -> %lld kB; descriptors %d -> %d; threads %d -> %d", errors,
           before.rssKb, after.rssKb, before.descriptors, after.descriptors, before.threads, after.threads);
