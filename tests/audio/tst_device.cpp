@@ -81,8 +81,7 @@ void TestDevice::callbackPlaysTheSound()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString recording = dir.filePath("out.raw");
-    useDriver("disk", recording);
-    qputenv("SDL_DISKAUDIODELAY", "1"); // the disk device need not keep real time
+    useDriver("disk", recording); // keeps real time, as a sound card would
 
     {
         AudioEngine engine;
@@ -114,7 +113,6 @@ void TestDevice::callbackPlaysTheSound()
             QCOMPARE_LE(std::fabs(rms(middle) - 0.354), 0.02);
         }
     }
-    qunsetenv("SDL_DISKAUDIODELAY");
 }
 
 QTEST_GUILESS_MAIN(TestDevice)

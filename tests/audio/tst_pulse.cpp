@@ -15,7 +15,17 @@
 #include <algorithm>
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace soundcheck;
+
+// The test starts pulseaudio, pactl and parec while its own threads run; each child runs a new
+// program at once. ThreadSanitizer would stop the test at such a fork.
+extern "C" __attribute__((used)) const char *__tsan_default_options()
+{
+    return "die_after_fork=0";
+}
 
 namespace {
 
@@ -58,6 +68,8 @@ public:
 
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(environment());
+        // The server goes with the test, also when the test is killed.
+        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start("pulseaudio", {"-n", "-F", script.fileName(), "--daemonize=no", "--system=false",
                                         "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
@@ -98,6 +110,7 @@ public:
     {
         auto recorder = std::make_unique<QProcess>();
         recorder->setProcessEnvironment(environment());
+        recorder->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         recorder->start("parec", {"--device=" + QString(kSink) + ".monitor", "--format=float32le",
                                   "--rate=" + QString::number(kRate), "--channels=2", "--raw",
                                   "--latency-msec=20"});
@@ -182,21 +195,23 @@ void TestPulse::checkToneArrives(TMediaPlayer &player)
     while (start < out.size() && std::fabs(out[start]) < 0.1f)
         ++start;
     QVERIFY2(start < out.size(), "nothing arrived at the sink");
-    // On a busy machine the server may fill in silence or skip a little when a block comes
-    // late, with a buffer this small. So the sound is judged in 50 ms pieces, by the typical one.
+    // On a busy machine the server fills in silence or skips a little when a block comes late,
+    // with a buffer this small. So the sound is judged in 50 ms pieces, by the typical one, and
+    // by the strength of 440 Hz in it, which a skip barely changes (a wrong rate, 404 or 479 Hz,
+    // would leave almost nothing there).
     const int from = int(start / 2) + kRate / 10;
     constexpr int kPiece = kRate / 20;
     constexpr int kPieces = 10;
     QCOMPARE_GE(out.size() / 2, std::size_t(from + kPiece * kPieces));
     for (int side = 0; side < 2; ++side) {
         const std::vector<float> sound = channel(out, side, from);
-        std::vector<double> frequencies, levels;
+        std::vector<double> tones, levels;
         for (int piece = 0; piece < kPieces; ++piece) {
             const std::vector<float> part(sound.begin() + piece * kPiece, sound.begin() + (piece + 1) * kPiece);
-            frequencies.push_back(frequency(part, kRate));
+            tones.push_back(amplitudeAt(part, 440, kRate));
             levels.push_back(rms(part));
         }
-        QCOMPARE_LE(std::fabs(median(frequencies) - 440.0), 2.0);
+        QCOMPARE_GE(median(tones), 0.4);
         QCOMPARE_LE(std::fabs(median(levels) - 0.354), 0.02);
     }
 }
