@@ -1,0 +1,60 @@
+// The window's size and place come from the real screen's height. CTest runs this program once
+// per screen height under Xvfb with a window manager, and passes what it expects:
+//   ZIRVEL_SCREEN_HEIGHT, ZIRVEL_WINDOW_HEIGHT, ZIRVEL_LIST_HEIGHT, ZIRVEL_VERTICAL_SCROLL (0/1)
+#include "Vavirozazezuvo.h"
+#include "audioengine.h"
+
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestWindowGeometry : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sizesFollowTheScreenHeight();
+};
+
+static int expected(const char *name)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    if (!ok)
+        qFatal("%s is not set", name);
+    return value;
+}
+
+void TestWindowGeometry::sizesFollowTheScreenHeight()
+{
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry().height(), expected("ZIRVEL_SCREEN_HEIGHT"));
+    const int windowHeight = expected("ZIRVEL_WINDOW_HEIGHT");
+    const int listHeight = expected("ZIRVEL_LIST_HEIGHT");
+    const bool verticalScroll = expected("ZIRVEL_VERTICAL_SCROLL") != 0;
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QDir::setCurrent(folder.path());
+
+    AudioEngine engine(AudioEngine::Mode::Pull);
+    TForm1 window(engine);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The window manager frames the window after it is mapped.
+    QTRY_COMPARE(window.frameGeometry(), QRect(4, 4, 666, windowHeight));
+    for (TFileListBox *list : {window.VL1, window.VL2, window.VL3, window.VL4}) {
+        QCOMPARE(list->height(), listHeight);
+        QCOMPARE(list->y(), 56);
+        QCOMPARE(list->width(), 153);
+    }
+    // Once the caption bar is on, the client area is what is left inside the frame.
+    QTRY_VERIFY(window.geometry().height() < windowHeight);
+    QTRY_COMPARE(window.frameGeometry(), QRect(4, 4, 666, windowHeight));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.verticalScrollBar()->isVisible(), verticalScroll);
+    QVERIFY(!window.horizontalScrollBar()->isVisible());
+}
+
+QTEST_MAIN(TestWindowGeometry)
+#include "tst_windowgeometry.moc"

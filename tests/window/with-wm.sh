@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a command on the current X display with a window manager, so that windows get a real
+# frame and caption bar. Used by tests under xvfb-run.
+set -euo pipefail
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true' EXIT
+# Wait until the window manager has taken the screen.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+"$@"
