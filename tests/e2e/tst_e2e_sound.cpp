@@ -253,6 +253,13 @@ void E2eSound::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(m_pulseDir.isValid());
+    // The program starts with only standard input, output and error, as from a desktop: what the
+    // test runner left open here is not handed on to it (nor mistaken for its own files).
+    for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const int n = fd.toInt();
+        if (n > 2)
+            ::fcntl(n, F_SETFD, ::fcntl(n, F_GETFD) | FD_CLOEXEC);
+    }
     for (const char *tool : {"Xvfb", "pulseaudio", "parec", "pactl", "xdotool"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
 
