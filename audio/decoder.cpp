@@ -90,25 +90,23 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
 {
     checkIsPlainFile(path);
     try {
-        m_format = avformat_alloc_context();
-        if (!m_format)
-            fail("There is not enough memory to open " + quoted(path));
-        m_format->max_index_size = kMaxIndexBytes;
-
-        // Local files only: a playlist inside a sound file must not reach for the network.
-        AVDictionary *options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
         const std::string url = "file:" + QFile::encodeName(path).toStdString();
-        int result = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
-        av_dict_free(&options);
+        // First as a stream that is read from front to back: a demuxer then stops at the sound
+        // instead of searching the rest of the file for more header parts, which for a WAV
+        // padded with gigabytes of zeros takes minutes. Formats that must look at the end of
+        // the file get a second try with seeking allowed.
+        int result = openInput(url, true);
+        const bool systemError = result == AVERROR(EACCES) || result == AVERROR(EPERM) || result == AVERROR(ENOENT)
+            || result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
+            || result == AVERROR(ENFILE) || result == AVERROR_EXIT;
+        if (result < 0 && !systemError)
+            result = openInput(url, false);
         if (result < 0) {
-            // avformat_open_input frees the context on failure.
             if (result == AVERROR(EACCES) || result == AVERROR(EPERM))
                 fail("The file " + quoted(path) + " may not be read (" + describe(result) + ")");
             if (result == AVERROR(ENOENT))
                 fail("The file " + quoted(path) + " could not be found");
-            if (result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
-                || result == AVERROR(ENFILE))
+            if (systemError)
                 fail("The file " + quoted(path) + " could not be opened: " + describe(result));
             // Everything else means FFmpeg found nothing it could read in the content.
             fail(quoted(path) + " is not a sound file that can be played");
@@ -172,6 +170,49 @@ Decoder::~Decoder()
     release();
 }
 
+int Decoder::stopRequested(void *decoder)
+{
+    return static_cast<Decoder *>(decoder)->m_interrupted.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void Decoder::interrupt() noexcept
+{
+    m_interrupted.store(true, std::memory_order_relaxed);
+}
+
+// Opens the file and its demuxer; on failure leaves nothing open and returns FFmpeg's code.
+int Decoder::openInput(const std::string &url, bool frontToBack)
+{
+    const AVIOInterruptCB interrupt{&Decoder::stopRequested, this};
+    // Local files only: a playlist inside a sound file must not reach for the network.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int result = avio_open2(&m_io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return result;
+
+    m_format = avformat_alloc_context();
+    if (!m_format) {
+        avio_closep(&m_io);
+        return AVERROR(ENOMEM);
+    }
+    m_format->pb = m_io;
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_format->interrupt_callback = interrupt;
+    m_format->max_index_size = kMaxIndexBytes;
+    av_opt_set(m_format, "protocol_whitelist", "file", 0);
+
+    const int seekable = m_io->seekable;
+    if (frontToBack)
+        m_io->seekable = 0;
+    result = avformat_open_input(&m_format, url.c_str(), nullptr, nullptr);
+    m_io->seekable = seekable;
+    if (result < 0) // avformat_open_input has freed m_format; the file is ours to close
+        avio_closep(&m_io);
+    return result;
+}
+
 void Decoder::release() noexcept
 {
     av_frame_free(&m_frame);
@@ -179,6 +220,7 @@ void Decoder::release() noexcept
     swr_free(&m_resampler);
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_format);
+    avio_closep(&m_io);
 }
 
 int Decoder::read(float *out, int maxFrames)

@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <atomic>
+#include <string>
 #include <vector>
 
 struct AVCodecContext;
+struct AVIOContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
@@ -31,12 +34,19 @@ public:
     // Goes back to the start of the sound; false when the file does not allow it.
     bool rewind();
 
+    // May be called from any thread: makes a read() or rewind() that is busy in FFmpeg return
+    // soon, and every later one end the sound. For closing without waiting for a slow file.
+    void interrupt() noexcept;
+
 private:
+    static int stopRequested(void *decoder);
+    int openInput(const std::string &url, bool frontToBack);
     bool decodeMore();
     bool convert(const AVFrame *frame);
     bool setUpResampler(const AVFrame *frame);
     void release() noexcept;
 
+    AVIOContext *m_io = nullptr;
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;
     SwrContext *m_resampler = nullptr;
@@ -60,4 +70,6 @@ private:
     std::vector<float> m_pending;
     int m_pendingFrames = 0;
     int m_pendingOffset = 0;
+
+    std::atomic<bool> m_interrupted{false};
 };

@@ -46,6 +46,7 @@ Playback::~Playback()
 {
     m_mixer.detach(&m_voice);
     m_stop = true;
+    m_decoder.interrupt(); // a read stuck in a slow or odd file gives up
     {
         // Taking the lock once makes sure the thread is either waiting (and gets the
         // notification) or has not yet checked m_stop.

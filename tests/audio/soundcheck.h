@@ -25,13 +25,13 @@ constexpr int kBlock = 256;
 
 // Renders frames stereo frames. Before each block it gives the decoding threads time to queue
 // it, as a real device's pace would; it waits at most a few seconds in all.
-inline std::vector<float> pull(Mixer &mixer, int frames)
+inline std::vector<float> pull(Mixer &mixer, int frames, int patienceMs = 5000)
 {
     std::vector<float> out(std::size_t(frames) * 2);
     QElapsedTimer patience;
     patience.start();
     for (int done = 0; done < frames; done += kBlock) {
-        while (!mixer.isBuffered(kBlock) && patience.elapsed() < 5000)
+        while (!mixer.isBuffered(kBlock) && patience.elapsed() < patienceMs)
             QThread::usleep(200);
         const int count = std::min(kBlock, frames - done);
         mixer.render(out.data() + std::size_t(done) * 2, count);

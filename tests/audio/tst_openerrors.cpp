@@ -30,6 +30,7 @@ private slots:
     void badFileThrowsAndHoldsNothing();
     void damagedFilePlaysWhatItCan_data();
     void damagedFilePlaysWhatItCan();
+    void wavPaddedWithZerosPlaysAndCloses();
 };
 
 void TestOpenErrors::initTestCase()
@@ -127,6 +128,30 @@ void TestOpenErrors::damagedFilePlaysWhatItCan()
     QCOMPARE_LE(std::fabs(frequency(before, rate) - 440.0), 3.0);
     const std::vector<float> after(left.begin() + int(seconds * rate * 1.2), left.end());
     QCOMPARE(peak(after), 0.0f);
+}
+
+// A recorder that died leaves its file padded with zeros after the sound, here 64 GB of them.
+// Open must not search them for more header parts (minutes), and after the sound FFmpeg reads
+// on through them looking for more: Close must not wait for that. ctest's timeout catches both.
+void TestOpenErrors::wavPaddedWithZerosPlaysAndCloses()
+{
+    const QString padded = m_dir.filePath("padded.wav");
+    QVERIFY(QFile::copy(fixture("tone440_s16.wav"), padded));
+    QFile file(padded);
+    QVERIFY(file.resize(qint64(64) << 30)); // sparse: takes no disk space
+
+    TMediaPlayer player(m_engine);
+    player.setFileName(padded);
+    player.Open();
+    player.Play();
+    const int rate = m_engine.sampleRate();
+    // After the sound the decoder is busy reading zeros: no need to wait for it.
+    const std::vector<float> left = channel(pull(m_engine.mixer(), rate * 3 / 2, 500), 0);
+    const std::vector<float> sound(left.begin() + rate / 4, left.begin() + rate * 3 / 4);
+    QCOMPARE_LE(std::fabs(frequency(sound, rate) - 440.0), 2.0);
+    QCOMPARE(peak(std::vector<float>(left.begin() + rate * 11 / 10, left.end())), 0.0f);
+    player.Close();
+    QVERIFY(!player.isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestOpenErrors)
