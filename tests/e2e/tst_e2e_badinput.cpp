@@ -18,7 +18,9 @@
 namespace {
 
 constexpr qint64 kHugeBytes = 4LL * 1024 * 1024 * 1024;
-constexpr int kStuckSeconds = 60;
+// A press that keeps the window frozen this long is taken for a hang (an open takes well under
+// a second, even in the sanitizer build).
+constexpr int kStuckSeconds = 20;
 
 // The application whose error box only records what it would show.
 class RecordingApplication : public TApplication
