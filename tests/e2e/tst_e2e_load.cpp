@@ -22,6 +22,13 @@ constexpr int kWarmUpSteps = 500;
 constexpr int kSteps = 10000;
 constexpr int kPullFrames = 256;
 constexpr qint64 kMemorySlackKb = 5 * 1024;
+// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing there; its
+// leak checker judges that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
 // A step that takes longer than this is taken for a deadlock.
 constexpr int kStuckSeconds = 60;
 
@@ -153,7 +160,13 @@ void E2eLoad::tenThousandPressesAndStops()
     qInfo("errors shown: %d; RSS %lld -> %lld kB; descriptors %d -> %d; threads %d -> %d", errors,
           before.rssKb, after.rssKb, before.descriptors, after.descriptors, before.threads, after.threads);
     QVERIFY(errors > 0); // the file that cannot be opened was pressed, and said so
-    QVERIFY2(after.rssKb - before.rssKb <= kMemorySlackKb, "resident memory grew by more than 5 MB");
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back in its quarantine, so resident memory says
+    // nothing here; its leak check at exit speaks for this build instead.
+#else
+    if (kMemoryMeasurable)
+        QVERIFY2(after.rssKb - before.rssKb <= kMemorySlackKb, "resident memory grew by more than 5 MB");
+#endif
     QCOMPARE(after.descriptors, before.descriptors);
     QCOMPARE(after.threads, before.threads);
 
