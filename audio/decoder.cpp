@@ -102,6 +102,9 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         if (result < 0 && !systemError)
             result = openInput(url, false);
         if (result < 0) {
+            if (result == AVERROR_EXIT)
+                fail(quoted(path) + " is not a sound file that can be played: its first "
+                     + std::to_string(kOpeningReadLimit / (1024 * 1024)) + " MB hold no sound");
             if (result == AVERROR(EACCES) || result == AVERROR(EPERM))
                 fail("The file " + quoted(path) + " may not be read (" + describe(result) + ")");
             if (result == AVERROR(ENOENT))
@@ -172,7 +175,20 @@ Decoder::~Decoder()
 
 int Decoder::stopRequested(void *decoder)
 {
-    return static_cast<Decoder *>(decoder)->m_interrupted.load(std::memory_order_relaxed) ? 1 : 0;
+    const auto *self = static_cast<Decoder *>(decoder);
+    if (self->m_interrupted.load(std::memory_order_relaxed))
+        return 1;
+    return self->searchedTooFar() ? 1 : 0;
+}
+
+bool Decoder::searchedTooFar() const noexcept
+{
+    return m_opening.load(std::memory_order_relaxed) && m_io && m_io->pos > kOpeningReadLimit;
+}
+
+void Decoder::endOpening() noexcept
+{
+    m_opening.store(false, std::memory_order_relaxed);
 }
 
 void Decoder::interrupt() noexcept

@@ -37,9 +37,16 @@ public:
     // May be called from any thread: makes a read() or rewind() that is busy in FFmpeg return
     // soon, and every later one end the sound. For closing without waiting for a slow file.
     void interrupt() noexcept;
+    // While opening, the decoder reads at most the first kOpeningReadLimit bytes of the file
+    // looking for sound; a file with none there (gigabytes of zeros behind a sound-file name)
+    // is given up instead of freezing the press. The player ends this once it has its first
+    // block of sound.
+    static constexpr long long kOpeningReadLimit = 64LL * 1024 * 1024;
+    void endOpening() noexcept;
 
 private:
     static int stopRequested(void *decoder);
+    bool searchedTooFar() const noexcept;
     int openInput(const std::string &url, bool frontToBack);
     bool decodeMore();
     bool convert(const AVFrame *frame);
@@ -72,4 +79,5 @@ private:
     int m_pendingOffset = 0;
 
     std::atomic<bool> m_interrupted{false};
+    std::atomic<bool> m_opening{true};
 };

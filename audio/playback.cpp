@@ -30,6 +30,7 @@ Playback::Playback(const QString &path, Mixer &mixer)
       m_scratch(std::size_t(kStepFrames) * 4 * kChannels)
 {
     fill(kFirstBlockFrames);
+    m_decoder.endOpening();
     if (m_voice.ring().queuedFrames() == 0)
         throw EMCIDeviceError(("\"" + QDir::toNativeSeparators(path) + "\" holds no sound that can be played").toStdString());
 
