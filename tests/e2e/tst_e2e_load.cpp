@@ -160,13 +160,8 @@ void E2eLoad::tenThousandPressesAndStops()
     qInfo("errors shown: %d; RSS %lld -> %lld kB; descriptors %d -> %d; threads %d -> %d", errors,
           before.rssKb, after.rssKb, before.descriptors, after.descriptors, before.threads, after.threads);
     QVERIFY(errors > 0); // the file that cannot be opened was pressed, and said so
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed memory back in its quarantine, so resident memory says
-    // nothing here; its leak check at exit speaks for this build instead.
-#else
     if (kMemoryMeasurable)
         QVERIFY2(after.rssKb - before.rssKb <= kMemorySlackKb, "resident memory grew by more than 5 MB");
-#endif
     QCOMPARE(after.descriptors, before.descriptors);
     QCOMPARE(after.threads, before.threads);
 
