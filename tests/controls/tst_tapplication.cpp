@@ -1,3 +1,4 @@
+#include "../recordingapplication.h"
 #include "tapplication.h"
 #include "tfilelistbox.h"
 #include "tlabel.h"
@@ -11,18 +12,7 @@
 
 namespace {
 
-// Records what the error box would show instead of showing it.
-class RecordingApplication : public TApplication
-{
-public:
-    using TApplication::TApplication;
-    QStringList shown;
-
-protected:
-    void ShowException(const QString &text) override { shown.append(text); }
-};
-
-RecordingApplication *app() { return static_cast<RecordingApplication *>(qApp); }
+RecordingApplication *app() { return RecordingApplication::instance(); }
 
 // An object whose handler for posted or sent events fails the way it is told to.
 class FailingObject : public QObject

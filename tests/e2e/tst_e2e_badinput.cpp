@@ -1,6 +1,7 @@
 // Every file the lists can offer, pressed with the mouse in the real window: it plays, or the
 // error box says why with a text, the label shows its name and the column stays silent. None
 // crashes or hangs (leaks: the sanitizer build). The folder read itself survives odd entries.
+#include "../recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
 #include "mixer.h"
@@ -22,18 +23,7 @@ constexpr qint64 kHugeBytes = 4LL * 1024 * 1024 * 1024;
 // a second, even in the sanitizer build).
 constexpr int kStuckSeconds = 20;
 
-// The application whose error box only records what it would show.
-class RecordingApplication : public TApplication
-{
-public:
-    using TApplication::TApplication;
-    QStringList shown;
-
-protected:
-    void ShowException(const QString &text) override { shown << text; }
-};
-
-RecordingApplication *app() { return static_cast<RecordingApplication *>(qApp); }
+RecordingApplication *app() { return RecordingApplication::instance(); }
 
 // A 4 GB file of 16-bit stereo silence: a WAV header whose sound takes dataBytes, the rest of
 // the file made up to 4 GB without filling the disk (it reads as zeros).

@@ -2,6 +2,7 @@
 // names the labels show. Presses go through the real event path (mouse events on the lists), so
 // an open failure reaches the application's error box, which this program records instead of
 // showing.
+#include "../recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
 #include "emcideviceerror.h"
@@ -16,18 +17,7 @@
 #include <memory>
 #include <vector>
 
-// Records what the error box would show.
-class RecordingApplication : public TApplication
-{
-public:
-    using TApplication::TApplication;
-    QStringList shown;
-
-protected:
-    void ShowException(const QString &text) override { shown << text; }
-};
-
-static RecordingApplication *recordingApp() { return static_cast<RecordingApplication *>(qApp); }
+static RecordingApplication *recordingApp() { return RecordingApplication::instance(); }
 
 // Short and long sounds and damaged files, all in one folder that becomes the current folder.
 static const QStringList kSounds = {"tone330.wav", "tone440_10s.wav", "tone550.wav", "tone660.wav",
