@@ -8,7 +8,7 @@ build_and_run=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libsdl2-dev
+  libsdl2-dev libpulse-dev
   fonts-dejavu-core
 )
 test_only=(
@@ -17,6 +17,8 @@ test_only=(
   sox ffmpeg
   clang libclang-rt-14-dev
   procps
+  pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus
+  lintian appstream desktop-file-utils dpkg-dev fakeroot
 )
 
 wanted=("${build_and_run[@]}")
