@@ -86,7 +86,7 @@ bool makeFiles(const QDir &dir)
             return false;
         QFile::rename(path + ".part.tmp." + QFileInfo(path).suffix(), path);
     }
-    for (const QString &kind : {"mp3", "wma"}) {
+    for (const QString kind : {"mp3", "wma"}) {
         const QString second = dir.filePath("hour_2." + kind);
         if (!QFile::exists(second) && !QFile::copy(dir.filePath("hour_1." + kind), second))
             return false;
@@ -190,9 +190,9 @@ int main(int argc, char *argv[])
     AudioEngine engine(AudioEngine::Mode::Pull);
     // Memory first, before the other runs have grown the heap.
     const double growth = rssGrowthMb(engine, dir);
-    for (const QString &kind : {"wav", "mp3", "wma"})
+    for (const QString kind : {"wav", "mp3", "wma"})
         std::printf("open_to_sound_ms.%s %.3f\n", qPrintable(kind), openToSoundMs(engine, dir.filePath("short." + kind)));
-    for (const QString &kind : {"mp3", "wma"})
+    for (const QString kind : {"mp3", "wma"})
         std::printf("decode_speed_ratio.%s %.2f\n", qPrintable(kind),
                     decodeSpeedRatio(engine.sampleRate(), dir.filePath("ten_minutes." + kind)));
     std::printf("rss_growth_mb.four_long_files %.2f\n", growth);

@@ -169,7 +169,7 @@ void TestPulse::initTestCase()
 
     // This process talks to that server only.
     const QProcessEnvironment env = m_server->environment();
-    for (const QString &name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_SERVER"})
+    for (const QString name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_SERVER"})
         qputenv(name.toUtf8().constData(), env.value(name).toUtf8());
     qputenv("SDL_AUDIODRIVER", "pulseaudio");
 }
