@@ -4,8 +4,10 @@
 
 class Mixer;
 
-// The program's one sound output, shared by every player: a mixer and the device that pulls
-// from it. The device is opened on first use and kept open.
+// The program's one sound output, shared by every player: a mixer and the output that pulls
+// from it. The output is opened on first use and kept open: the desktop's sound server
+// (PulseAudio or PipeWire), or SDL where no sound server answers or where SDL_AUDIODRIVER asks
+// for one of SDL's drivers.
 //
 // Mode::Pull opens no device at all: nothing pulls the mixer except whoever calls
 // mixer().render(), which is how the tests listen.
@@ -26,6 +28,9 @@ public:
     // Opens the output device if it is not open yet; throws EMCIDeviceError saying why when
     // none can be opened. After a failure the next call tries again.
     void ensureDevice();
+
+    // How often the sound server ran out of our audio so far.
+    int underflows() const;
 
 private:
     struct Impl;

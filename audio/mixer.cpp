@@ -1,31 +1,87 @@
 #include "mixer.h"
 
+#include "stereo.h"
 #include "voice.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <thread>
+
+class Mixer::Pass
+{
+public:
+    explicit Pass(std::atomic<std::uint64_t> &count) : m_count(count)
+    {
+        m_count.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~Pass() { m_count.fetch_add(1, std::memory_order_release); }
+    Pass(const Pass &) = delete;
+    Pass &operator=(const Pass &) = delete;
+
+private:
+    std::atomic<std::uint64_t> &m_count;
+};
+
+namespace {
+
+void clip(float *samples, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+}
+
+} // namespace
 
 Mixer::Mixer(int sampleRate) : m_sampleRate(sampleRate) {}
 
 void Mixer::render(float *out, int frames) noexcept
 {
-    m_renderCount.fetch_add(1, std::memory_order_seq_cst);
-    const int samples = frames * 2;
-    std::memset(out, 0, sizeof(float) * samples);
-    bool any = false;
+    Pass pass(m_passCount);
+    std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
-        if (voice) {
-            voice->mixInto(out, frames);
-            any = true;
+        if (!voice)
+            continue;
+        // With no output that rewrites, a start takes effect here.
+        if (!m_listener && voice->state() == Voice::State::Starting)
+            voice->setState(Voice::State::Playing);
+        voice->mixAt(m_position, out, frames);
+    }
+    clip(out, std::size_t(frames) * kStereoChannels);
+    m_position += std::uint64_t(frames);
+}
+
+int Mixer::rewrite(std::uint64_t from, float *out) noexcept
+{
+    Pass pass(m_passCount);
+    if (from >= m_position) {
+        for (auto &slot : m_slots) {
+            Voice *voice = slot.load(std::memory_order_seq_cst);
+            if (voice && voice->state() == Voice::State::Starting)
+                voice->setState(Voice::State::Playing);
+        }
+        return 0;
+    }
+    if (m_position - from > std::uint64_t(Voice::kHistoryFrames))
+        from = m_position - std::uint64_t(Voice::kHistoryFrames);
+    const int frames = int(m_position - from);
+    std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
+    for (auto &slot : m_slots) {
+        Voice *voice = slot.load(std::memory_order_seq_cst);
+        if (!voice)
+            continue;
+        if (voice->state() == Voice::State::Starting) {
+            voice->setState(Voice::State::Playing);
+            voice->mixAt(from, out, frames);
+        } else if (voice->hasHistory()) {
+            voice->addHistory(from, out, frames);
+        } else {
+            // Attached since the last render: it gave nothing so far.
+            voice->setHistoryStart(m_position);
         }
     }
-    if (any) {
-        for (int i = 0; i < samples; ++i)
-            out[i] = std::fmin(std::fmax(out[i], -1.0f), 1.0f);
-    }
-    m_renderCount.fetch_add(1, std::memory_order_release);
+    clip(out, std::size_t(frames) * kStereoChannels);
+    return frames;
 }
 
 bool Mixer::attach(Voice *voice) noexcept
@@ -48,13 +104,22 @@ void Mixer::detach(Voice *voice) noexcept
     }
     if (!found)
         return;
-    // A render() that started before the slot was emptied may still hold the voice: wait for
-    // that one render to finish (microseconds), never for a later one.
-    const std::uint64_t seen = m_renderCount.load(std::memory_order_seq_cst);
+    // A pass that started before the slot was emptied may still hold the voice: wait for that
+    // one to finish (microseconds), never for a later one.
+    const std::uint64_t seen = m_passCount.load(std::memory_order_seq_cst);
     if (seen & 1) {
-        while (m_renderCount.load(std::memory_order_acquire) == seen)
+        while (m_passCount.load(std::memory_order_acquire) == seen)
             std::this_thread::yield();
     }
+    if (voice->isPlaying() && m_listener)
+        m_listener->mixChanged();
+}
+
+void Mixer::start(Voice *voice) noexcept
+{
+    voice->setState(Voice::State::Starting);
+    if (m_listener)
+        m_listener->mixChanged();
 }
 
 bool Mixer::isBuffered(int frames) const noexcept

@@ -2,6 +2,7 @@
 
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "stereo.h"
 
 #include <QDir>
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int kChannels = 2;
 // The ring holds about half a second: enough to ride out a busy machine, small enough that
 // an hour-long file costs no more than a short one.
 constexpr int kRingDivisor = 2;
@@ -27,11 +27,13 @@ Playback::Playback(const QString &path, Mixer &mixer)
     : m_mixer(mixer),
       m_decoder(path, mixer.sampleRate()),
       m_voice(mixer.sampleRate() / kRingDivisor),
-      m_scratch(std::size_t(kStepFrames) * 4 * kChannels)
+      m_scratch(std::size_t(kStepFrames) * 4 * kStereoChannels)
 {
-    fill(kFirstBlockFrames);
+    fill(firstBlockFrames());
     m_decoder.endOpening();
-    if (m_voice.ring().queuedFrames() == 0)
+    // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
+    // length zero) opens and plays nothing.
+    if (m_voice.ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
         throw EMCIDeviceError(("\"" + QDir::toNativeSeparators(path) + "\" holds no sound that can be played").toStdString());
 
     m_thread = std::thread(&Playback::run, this);
@@ -60,18 +62,28 @@ Playback::~Playback()
 void Playback::play() noexcept
 {
     if (m_voice.isDrained()) {
+        // Silent while it refills, so the mixer takes nothing until it starts again.
+        m_voice.setState(Voice::State::Silent);
         try {
             std::lock_guard lock(m_mutex);
             if (!m_decoder.rewind())
                 return; // stays at its end, silent
             m_voice.setSourceDone(false);
-            fill(kFirstBlockFrames);
+            fill(firstBlockFrames());
         } catch (...) {
             return;
         }
         m_wake.notify_all();
     }
-    m_voice.setPlaying(true);
+    if (m_voice.state() == Voice::State::Silent)
+        m_mixer.start(&m_voice);
+}
+
+int Playback::firstBlockFrames() const noexcept
+{
+    // Enough for the block the output asks for next, and for all the output keeps queued: a
+    // start mixes the new sound into that whole stretch at once.
+    return std::min(m_voice.ring().capacity(), std::max(kFirstBlockFrames, m_mixer.queuedFrames() + kFirstBlockFrames));
 }
 
 bool Playback::isPlaying() const noexcept
@@ -87,7 +99,7 @@ bool Playback::isAtEnd() const noexcept
 void Playback::fill(int limitFrames) noexcept
 {
     SampleRing &ring = m_voice.ring();
-    const int scratchFrames = int(m_scratch.size() / kChannels);
+    const int scratchFrames = int(m_scratch.size() / kStereoChannels);
     int queued = 0;
     try {
         while (queued < limitFrames && !m_stop.load(std::memory_order_relaxed) && !m_voice.isSourceDone()) {

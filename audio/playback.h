@@ -40,6 +40,7 @@ private:
     // Decodes into the ring until limitFrames more are queued, the ring is full or the sound
     // is over. The caller holds m_mutex, or is the constructor.
     void fill(int limitFrames) noexcept;
+    int firstBlockFrames() const noexcept;
 
     Mixer &m_mixer;
     Decoder m_decoder;

@@ -1,14 +1,13 @@
 #include "samplering.h"
 
+#include "stereo.h"
+
 #include <algorithm>
 #include <cstring>
 
-namespace {
-constexpr int kChannels = 2;
-}
 
 SampleRing::SampleRing(int capacityFrames)
-    : m_capacity(capacityFrames), m_buffer(new float[std::size_t(capacityFrames) * kChannels]())
+    : m_capacity(capacityFrames), m_buffer(new float[std::size_t(capacityFrames) * kStereoChannels]())
 {
 }
 
@@ -27,9 +26,9 @@ int SampleRing::write(const float *frames, int count) noexcept
     const std::uint64_t written = m_written.load(std::memory_order_relaxed);
     const int start = int(written % std::uint64_t(m_capacity));
     const int first = std::min(count, m_capacity - start);
-    std::memcpy(m_buffer.get() + std::size_t(start) * kChannels, frames, sizeof(float) * kChannels * first);
+    std::memcpy(m_buffer.get() + std::size_t(start) * kStereoChannels, frames, sizeof(float) * kStereoChannels * first);
     if (count > first)
-        std::memcpy(m_buffer.get(), frames + std::size_t(first) * kChannels, sizeof(float) * kChannels * (count - first));
+        std::memcpy(m_buffer.get(), frames + std::size_t(first) * kStereoChannels, sizeof(float) * kStereoChannels * (count - first));
     m_written.store(written + count, std::memory_order_release);
     return count;
 }
@@ -49,13 +48,13 @@ int SampleRing::addTo(float *out, int count) noexcept
     const std::uint64_t read = m_read.load(std::memory_order_relaxed);
     const int start = int(read % std::uint64_t(m_capacity));
     const int first = std::min(count, m_capacity - start);
-    const float *src = m_buffer.get() + std::size_t(start) * kChannels;
-    for (int i = 0; i < first * kChannels; ++i)
+    const float *src = m_buffer.get() + std::size_t(start) * kStereoChannels;
+    for (int i = 0; i < first * kStereoChannels; ++i)
         out[i] += src[i];
     if (count > first) {
         src = m_buffer.get();
-        float *rest = out + std::size_t(first) * kChannels;
-        for (int i = 0; i < (count - first) * kChannels; ++i)
+        float *rest = out + std::size_t(first) * kStereoChannels;
+        for (int i = 0; i < (count - first) * kStereoChannels; ++i)
             rest[i] += src[i];
     }
     m_read.store(read + count, std::memory_order_release);

@@ -3,20 +3,34 @@
 #include "samplering.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
-// What the mixer sees of one open sound: its queued audio and two flags. The player's side
-// builds it, fills it and owns it; the mixer only reads from it while it is attached.
+// What the mixer sees of one open sound: its queued audio, its state, and what it added to
+// the output lately. The player's side builds it, fills it and owns it; the mixer reads from it
+// while it is attached.
 class Voice
 {
 public:
-    explicit Voice(int capacityFrames) : m_ring(capacityFrames) {}
+    // How much of its own output the mixer keeps per voice, so that audio already handed to the
+    // sound server can be mixed again with one voice more or less: a power of two, more than
+    // the largest buffer the output keeps at the server (about 0.34 s at 48 kHz).
+    static constexpr int kHistoryFrames = 16384;
+
+    // Silent: opened, not asked to play. Starting: asked to play; the mixer lets it in at the
+    // next rewrite of the queued audio (or the next render when the output cannot rewrite).
+    // Playing: the mixer takes its audio.
+    enum class State : int { Silent, Starting, Playing };
+
+    explicit Voice(int capacityFrames);
 
     SampleRing &ring() { return m_ring; }
     const SampleRing &ring() const { return m_ring; }
 
-    // Whether the mixer takes audio from this voice. Set by the player.
-    void setPlaying(bool playing) noexcept { m_playing.store(playing, std::memory_order_release); }
-    bool isPlaying() const noexcept { return m_playing.load(std::memory_order_acquire); }
+    State state() const noexcept { return m_state.load(std::memory_order_acquire); }
+    void setState(State state) noexcept { m_state.store(state, std::memory_order_release); }
+    // Asked to play: starting or playing.
+    bool isPlaying() const noexcept { return state() != State::Silent; }
 
     // Set by the decoding side after it queued the last frame of the file; cleared on rewind.
     void setSourceDone(bool done) noexcept { m_sourceDone.store(done, std::memory_order_release); }
@@ -25,15 +39,25 @@ public:
     // The whole file has gone to the mixer: nothing more will come until a rewind.
     bool isDrained() const noexcept { return isSourceDone() && m_ring.queuedFrames() == 0; }
 
-    // Called by the mixer only.
-    void mixInto(float *out, int frames) noexcept
-    {
-        if (isPlaying())
-            m_ring.addTo(out, frames);
-    }
+    // Mixer side only ------------------------------------------------------------------------
+    // Takes the voice's next count frames (silence where it has none, or is not playing) into
+    // its history at output positions [position, position + count), and adds them to out.
+    void mixAt(std::uint64_t position, float *out, int count) noexcept;
+    // Adds what the voice gave to output positions [position, position + count) to out.
+    void addHistory(std::uint64_t position, float *out, int count) const noexcept;
+    // The first output position the voice has a history for; positions before it had nothing
+    // from this voice.
+    std::uint64_t historyStart() const noexcept { return m_historyStart; }
+    void setHistoryStart(std::uint64_t position) noexcept { m_historyStart = position; }
+    bool hasHistory() const noexcept { return m_historyStart != kNoHistory; }
 
 private:
+    static constexpr std::uint64_t kNoHistory = ~std::uint64_t(0);
+
     SampleRing m_ring;
-    std::atomic<bool> m_playing{false};
+    std::atomic<State> m_state{State::Silent};
     std::atomic<bool> m_sourceDone{false};
+    // Written and read by the mixer's thread only.
+    std::unique_ptr<float[]> m_history;
+    std::uint64_t m_historyStart = kNoHistory;
 };

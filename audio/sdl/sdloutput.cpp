@@ -1,7 +1,8 @@
-#include "outputdevice.h"
+#include "sdloutput.h"
 
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "stereo.h"
 
 #include <SDL.h>
 
@@ -15,7 +16,7 @@ constexpr const char *kStreamName = "Zirvel";
 
 void SDLCALL pullMixer(void *mixer, Uint8 *stream, int bytes)
 {
-    static_cast<Mixer *>(mixer)->render(reinterpret_cast<float *>(stream), bytes / int(2 * sizeof(float)));
+    static_cast<Mixer *>(mixer)->render(reinterpret_cast<float *>(stream), bytes / int(kStereoChannels * sizeof(float)));
 }
 
 std::string noDeviceText()
@@ -26,19 +27,22 @@ std::string noDeviceText()
 
 } // namespace
 
-OutputDevice::OutputDevice(Mixer &mixer) : m_mixer(mixer) {}
+SdlOutput::SdlOutput(Mixer &mixer) : m_mixer(mixer) {}
 
-OutputDevice::~OutputDevice()
+SdlOutput::~SdlOutput()
 {
     close();
 }
 
-void OutputDevice::ensureOpen()
+void SdlOutput::ensureOpen()
 {
     if (m_device && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_PLAYING)
         return;
     close();
 
+    // Ctrl+C, kill and the desktop's logout stay the program's to handle: SDL would otherwise
+    // take SIGINT and SIGTERM over and queue them where nobody reads them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
@@ -50,7 +54,7 @@ void OutputDevice::ensureOpen()
     SDL_AudioSpec wanted{};
     wanted.freq = m_mixer.sampleRate();
     wanted.format = AUDIO_F32SYS;
-    wanted.channels = 2;
+    wanted.channels = kStereoChannels;
     wanted.samples = kBufferFrames;
     wanted.callback = pullMixer;
     wanted.userdata = &m_mixer;
@@ -71,7 +75,7 @@ void OutputDevice::ensureOpen()
     SDL_PauseAudioDevice(m_device, 0);
 }
 
-void OutputDevice::close() noexcept
+void SdlOutput::close() noexcept
 {
     if (m_device) {
         SDL_CloseAudioDevice(m_device);

@@ -1,0 +1,19 @@
+#pragma once
+
+// The program's one sound output, whatever carries it: it pulls the mixer from its own thread.
+// Each kind lives in a folder of its own: pulse/ (the desktop's sound server), sdl/ (bare ALSA
+// and SDL's test drivers) and null/ (nothing pulls the mixer but its caller).
+//
+// ensureOpen() and the destructor are called from the thread that opens players.
+class OutputBackend
+{
+public:
+    virtual ~OutputBackend() = default;
+
+    // Returns at once while the output plays; otherwise tries to (re)open it. Throws
+    // EMCIDeviceError saying that no audio output device could be opened, and why.
+    virtual void ensureOpen() = 0;
+
+    // How often the sound server ran out of our audio so far; 0 where nothing tells.
+    virtual int underflows() const { return 0; }
+};
