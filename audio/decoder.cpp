@@ -1,10 +1,12 @@
 #include "decoder.h"
 
 #include "emcideviceerror.h"
+#include "filenames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -14,8 +16,10 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace {
@@ -29,9 +33,25 @@ constexpr int kMaxIndexBytes = 32 * 1024;
 // How much of a stream's first data FFmpeg looks into to tell what it really holds.
 constexpr int kContentProbeBytes = 4096;
 
+// The formats that hold their sound inside the one file, by FFmpeg's demuxer names: whichever of
+// these the content shows is played, whatever the file's name says. Everything else is refused
+// before its header is read, above all the formats that are lists of other files or addresses
+// (concatenation lists, HLS and DASH playlists, image sequences): reading such a list would open
+// files nobody pressed, and a FIFO among them would block the window for good.
+constexpr const char *kSoundFormats =
+    "wav,w64,mp3,asf,asf_o,xwma,ogg,mov,matroska,flac,aac,ac3,eac3,dts,dtshd,truehd,mlp,aiff,au,"
+    "caf,ape,wv,tta,tak,mpc,mpc8,shn,amr,amrnb,amrwb,gsm,voc,ircam,nistsphere,sox,oma,qcp,loas,"
+    "spdif,dsf,iff,wsaud,avi,flv,rm,mpeg,mpegts,libopenmpt,libgme";
+// The formats that are lists of other files or addresses, named as such when refused.
+constexpr const char *kListFormats = "concat,hls,dash,imf,webm_dash_manifest,image2,ffmetadata";
+// Our own codes for a refused format, in FFmpeg's style of negative tags.
+constexpr int kNotASoundFormat = -MKTAG('Z', 'N', 'S', 'F');
+constexpr int kAListOfFiles = -MKTAG('Z', 'L', 'S', 'T');
+
 std::string quoted(const QString &path)
 {
-    return ("\"" + QDir::toNativeSeparators(path) + "\"").toStdString();
+    // A name that is not UTF-8 is shown as its list shows it.
+    return ("\"" + QDir::toNativeSeparators(FileNames::readable(path)) + "\"").toStdString();
 }
 
 std::string describe(int code)
@@ -53,7 +73,7 @@ void checkIsPlainFile(const QString &path)
     namespace fs = std::filesystem;
     if (path.isEmpty())
         fail("No sound file was chosen");
-    const fs::path file(QFile::encodeName(path).toStdString());
+    const fs::path file(FileNames::encode(path).toStdString());
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found)
@@ -90,7 +110,7 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
 {
     checkIsPlainFile(path);
     try {
-        const std::string url = "file:" + QFile::encodeName(path).toStdString();
+        const std::string url = "file:" + FileNames::encode(path).toStdString();
         // First as a stream that is read from front to back: a demuxer then stops at the sound
         // instead of searching the rest of the file for more header parts, which for a WAV
         // padded with gigabytes of zeros takes minutes. Formats that must look at the end of
@@ -99,9 +119,14 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         const bool systemError = result == AVERROR(EACCES) || result == AVERROR(EPERM) || result == AVERROR(ENOENT)
             || result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
             || result == AVERROR(ENFILE) || result == AVERROR_EXIT;
-        if (result < 0 && !systemError)
+        const bool refused = result == kNotASoundFormat || result == kAListOfFiles;
+        if (result < 0 && !systemError && !refused)
             result = openInput(url, false);
         if (result < 0) {
+            if (result == kAListOfFiles)
+                fail(quoted(path) + " is a list of other files, not a sound file that can be played");
+            if (result == kNotASoundFormat)
+                fail(quoted(path) + " is not a sound file that can be played");
             if (result == AVERROR_EXIT)
                 fail(quoted(path) + " is not a sound file that can be played: its first "
                      + std::to_string(kOpeningReadLimit / (1024 * 1024)) + " MB hold no sound");
@@ -218,15 +243,37 @@ int Decoder::openInput(const std::string &url, bool frontToBack)
     m_format->interrupt_callback = interrupt;
     m_format->max_index_size = kMaxIndexBytes;
     av_opt_set(m_format, "protocol_whitelist", "file", 0);
+    // Only the pressed file is read: a format that asks for another file or address is refused.
+    m_format->opaque = this;
+    m_format->io_open = &Decoder::refuseOtherFile;
+    m_format->format_whitelist = av_strdup(kSoundFormats);
 
     const int seekable = m_io->seekable;
     if (frontToBack)
         m_io->seekable = 0;
-    result = avformat_open_input(&m_format, url.c_str(), nullptr, nullptr);
+    // The content decides the format; it must be one that holds its sound itself.
+    const AVInputFormat *format = nullptr;
+    result = av_probe_input_buffer2(m_io, &format, url.c_str(), nullptr, 0, 0);
+    if (result >= 0 && av_match_list(format->name, kSoundFormats, ',') <= 0)
+        result = av_match_list(format->name, kListFormats, ',') > 0 ? kAListOfFiles : kNotASoundFormat;
+    if (result >= 0) {
+        result = avformat_open_input(&m_format, url.c_str(), format, nullptr);
+        if (result < 0 && m_wantedOtherFile)
+            result = kAListOfFiles;
+    } else {
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
     m_io->seekable = seekable;
-    if (result < 0) // avformat_open_input has freed m_format; the file is ours to close
+    if (result < 0) // m_format is freed; the file is ours to close
         avio_closep(&m_io);
     return result;
+}
+
+int Decoder::refuseOtherFile(AVFormatContext *format, AVIOContext **, const char *, int, AVDictionary **)
+{
+    static_cast<Decoder *>(format->opaque)->m_wantedOtherFile = true;
+    return AVERROR(EPERM);
 }
 
 void Decoder::release() noexcept
@@ -269,6 +316,7 @@ bool Decoder::rewind()
     swr_free(&m_resampler);
     m_stage = Stage::Reading;
     m_errorsInARow = 0;
+    m_damaged = false;
     m_pendingFrames = 0;
     m_pendingOffset = 0;
     return true;
@@ -295,6 +343,7 @@ bool Decoder::decodeMore()
             return m_resampler && convert(nullptr) && m_pendingFrames > 0;
         }
         if (result != AVERROR(EAGAIN)) {
+            m_damaged = true;
             if (++m_errorsInARow > kMaxErrorsInARow)
                 break;
             continue;
@@ -305,21 +354,33 @@ bool Decoder::decodeMore()
         result = av_read_frame(m_format, m_packet);
         if (result < 0) {
             // The end of the file, or a read error: play out what the decoder holds.
+            if (result != AVERROR_EOF)
+                m_damaged = true;
             avcodec_send_packet(m_codec, nullptr);
             m_stage = Stage::Draining;
             continue;
         }
         if (m_packet->stream_index == m_stream) {
             result = avcodec_send_packet(m_codec, m_packet);
-            if (result < 0 && result != AVERROR(EAGAIN) && ++m_errorsInARow > kMaxErrorsInARow) {
-                av_packet_unref(m_packet);
-                break;
+            if (result < 0 && result != AVERROR(EAGAIN)) {
+                m_damaged = true;
+                if (++m_errorsInARow > kMaxErrorsInARow) {
+                    av_packet_unref(m_packet);
+                    break;
+                }
             }
         }
         av_packet_unref(m_packet);
     }
+    // Given up before the end of the stream.
     m_stage = Stage::Done;
+    m_damaged = true;
     return false;
+}
+
+bool Decoder::endedCleanly() const noexcept
+{
+    return m_stage == Stage::Done && !m_damaged;
 }
 
 bool Decoder::setUpResampler(const AVFrame *frame)
@@ -380,6 +441,13 @@ bool Decoder::convert(const AVFrame *frame)
                                       inFrames);
     if (converted < 0)
         return false;
+    // A damaged float file may hold NaN or infinite samples (and a resampler spreads them to
+    // their neighbours). Left in, one would survive the mixer's clip and spoil the sum of all
+    // sounds; here they become silence, on the decoding thread rather than the audio one.
+    for (float &sample : std::span(m_pending.data(), std::size_t(converted) * kChannels)) {
+        if (!std::isfinite(sample))
+            sample = 0.0f;
+    }
     m_pendingFrames = converted;
     m_pendingOffset = 0;
     return true;

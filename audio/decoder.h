@@ -7,6 +7,7 @@
 #include <vector>
 
 struct AVCodecContext;
+struct AVDictionary;
 struct AVIOContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -31,6 +32,11 @@ public:
     // its end, or damage that cannot be read past.
     int read(float *out, int maxFrames);
 
+    // After read() has returned 0: true when the sound simply ended (the stream's end, with no
+    // damage met on the way), false when damage or a read error stopped it. A file whose
+    // header is sound but that holds no samples ends cleanly at once.
+    bool endedCleanly() const noexcept;
+
     // Goes back to the start of the sound; false when the file does not allow it.
     bool rewind();
 
@@ -46,6 +52,8 @@ public:
 
 private:
     static int stopRequested(void *decoder);
+    static int refuseOtherFile(AVFormatContext *format, AVIOContext **io, const char *url, int flags,
+                               AVDictionary **options);
     bool searchedTooFar() const noexcept;
     int openInput(const std::string &url, bool frontToBack);
     bool decodeMore();
@@ -72,11 +80,15 @@ private:
     enum class Stage { Reading, Draining, Done };
     Stage m_stage = Stage::Reading;
     int m_errorsInARow = 0;
+    bool m_damaged = false;
 
     // Converted frames not handed out yet.
     std::vector<float> m_pending;
     int m_pendingFrames = 0;
     int m_pendingOffset = 0;
+
+    // A format asked to open another file or address (and was refused).
+    bool m_wantedOtherFile = false;
 
     std::atomic<bool> m_interrupted{false};
     std::atomic<bool> m_opening{true};

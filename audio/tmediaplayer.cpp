@@ -1,7 +1,15 @@
 #include "tmediaplayer.h"
 
 #include "audioengine.h"
+#include "emcideviceerror.h"
+#include "filenames.h"
 #include "playback.h"
+
+#include <QDir>
+
+#include <new>
+#include <string>
+#include <system_error>
 
 struct TMediaPlayer::Impl
 {
@@ -35,6 +43,25 @@ void TMediaPlayer::setFileName(const QString &fileName)
 void TMediaPlayer::Open()
 {
     Close();
+    // Whatever goes wrong reaches the window as EMCIDeviceError, with a sentence for the user.
+    const std::string file = "\"" + QDir::toNativeSeparators(FileNames::readable(d->fileName)).toStdString() + "\"";
+    try {
+        OpenFile();
+    } catch (const EMCIDeviceError &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw EMCIDeviceError("There is not enough memory to open " + file);
+    } catch (const std::system_error &error) {
+        // Most often a thread the system would not start: too many threads, or too little memory.
+        throw EMCIDeviceError("The system could not provide what playing " + file + " needs ("
+                              + error.code().message() + ")");
+    } catch (const std::exception &error) {
+        throw EMCIDeviceError("The file " + file + " could not be opened (" + error.what() + ")");
+    }
+}
+
+void TMediaPlayer::OpenFile()
+{
     d->engine.ensureDevice();
     d->playback = std::make_unique<Playback>(d->fileName, d->engine.mixer());
 }

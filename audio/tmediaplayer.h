@@ -33,6 +33,12 @@ public:
     bool isPlaying() const;
     bool isAtEnd() const;
 
+protected:
+    // What Open() does once the player is closed: takes the output and opens FileName on it.
+    // Open() turns anything this throws into EMCIDeviceError; tests override it to fail the
+    // ways memory or thread creation do.
+    virtual void OpenFile();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
