@@ -68,7 +68,10 @@ QString TApplication::ErrorText(const QString &text)
 
 void TApplication::ShowException(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, Title(), text, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, Title(), QString(), QMessageBox::Ok,
                     QApplication::activeWindow());
+    // The text often holds a file's path: "<b>x.wav" is a name, not markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     box.exec();
 }

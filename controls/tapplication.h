@@ -35,7 +35,8 @@ public:
     static QString ErrorText(const QString &text);
 
 protected:
-    // Shows the modal error box: the text, the error icon, OK, Title() as caption.
+    // Shows the modal error box: the text (always plain text), the error icon, OK, Title() as
+    // caption.
     // Tests override this so that they do not block on a modal loop.
     virtual void ShowException(const QString &text);
 };

@@ -27,9 +27,12 @@ public:
     void setMask(const QString &mask);
 
     // The folder, one separator and the selected entry's name; empty when nothing is selected.
+    // A name that is not valid UTF-8 keeps its bytes (see FileNames), so the file can be opened;
+    // the list shows it readably.
     QString FileName() const;
 
-    // The names listed, in order (empty until the list has read its folder).
+    // The names listed, in order, their bytes kept as in FileName() (empty until the list has
+    // read its folder).
     QStringList Items() const;
 
 signals:
