@@ -1,0 +1,296 @@
+// The program's output through a real sound server, PulseAudio (held at 5 ms blocks by another
+// client, as a game or a call would) and PipeWire, each started by the test with a null sink
+// whose monitor the test records. A sound that plays must go on sample for sample while another
+// column starts and stops beside it; the server may die and come back, and open columns go on
+// by themselves.
+#include "audioengine.h"
+#include "emcideviceerror.h"
+#include "monitorrecorder.h"
+#include "soundcheck.h"
+#include "soundserver.h"
+#include "tmediaplayer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <numbers>
+
+using namespace soundcheck;
+
+namespace {
+
+constexpr int kRate = SoundServer::kRate;
+constexpr double kToneHz = 440;
+constexpr double kToneLevel = 0.5;
+// The second column plays a steady level: its first and last sample stand out exactly, so the
+// recording can be explained sample for sample.
+constexpr double kStepLevel = 0.25;
+
+// A mono float WAV at the output's rate, so that what reaches the sink is the file itself.
+void writeWav(const QString &path, const std::vector<float> &samples)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
+    const quint32 bytes = quint32(samples.size() * sizeof(float));
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16);
+    u16(3); // IEEE float
+    u16(1);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(32);
+    file.write("data");
+    u32(bytes);
+    file.write(reinterpret_cast<const char *>(samples.data()), bytes);
+}
+
+std::vector<float> left(const std::vector<float> &stereo)
+{
+    return channel(stereo, 0);
+}
+
+// Whether the latest 50 ms the recorder holds carry the tone.
+bool toneHeard(const MonitorRecorder &recorder)
+{
+    const qint64 frames = recorder.frames();
+    if (frames < kRate / 20)
+        return false;
+    return amplitudeAt(left(recorder.samples(frames - kRate / 20)), kToneHz, kRate) > 0.8 * kToneLevel;
+}
+
+// Waits until the recorder has recorded frames more frames (of the sink's own clock).
+void waitForAudio(const MonitorRecorder &recorder, qint64 frames)
+{
+    const qint64 until = recorder.frames() + frames;
+    while (recorder.isRecording() && recorder.frames() < until)
+        QThread::msleep(10);
+}
+
+// The tone's sine, fitted by least squares over [first, first + count) of x.
+struct Sine
+{
+    double sinPart = 0, cosPart = 0;
+    double at(std::size_t n) const
+    {
+        const double w = 2 * std::numbers::pi * kToneHz * double(n) / kRate;
+        return sinPart * std::sin(w) + cosPart * std::cos(w);
+    }
+    double amplitude() const { return std::hypot(sinPart, cosPart); }
+};
+
+Sine fitTone(const std::vector<float> &x, std::size_t first, std::size_t count)
+{
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (std::size_t n = first; n < first + count; ++n) {
+        const double w = 2 * std::numbers::pi * kToneHz * double(n) / kRate;
+        const double s = std::sin(w), c = std::cos(w);
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        xs += x[n] * s;
+        xc += x[n] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    return {(xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det};
+}
+
+} // namespace
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_tone, m_step;
+
+    // Starts a server of kind (paced at 5 ms for PulseAudio) that this process plays into.
+    std::unique_ptr<SoundServer> startServer(SoundServer::Kind kind);
+    static void addServers();
+
+private slots:
+    void initTestCase();
+    void toneArrivesAsOneStreamUnderTheProgramsName_data() { addServers(); }
+    void toneArrivesAsOneStreamUnderTheProgramsName();
+    void startAndStopLeaveThePlayingToneUnbroken_data() { addServers(); }
+    void startAndStopLeaveThePlayingToneUnbroken();
+    void serverDiesAndComesBack_data() { addServers(); }
+    void serverDiesAndComesBack();
+};
+
+void TestServer::addServers()
+{
+    QTest::addColumn<SoundServer::Kind>("kind");
+    QTest::newRow("pulseaudio") << SoundServer::Kind::PulseAudio;
+    QTest::newRow("pipewire") << SoundServer::Kind::PipeWire;
+}
+
+void TestServer::initTestCase()
+{
+    // The program's own output, not SDL's.
+    qunsetenv("SDL_AUDIODRIVER");
+    QVERIFY(m_dir.isValid());
+    std::vector<float> tone(std::size_t(kRate) * 20), step(std::size_t(kRate) * 10, float(kStepLevel));
+    for (std::size_t n = 0; n < tone.size(); ++n)
+        tone[n] = float(kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * double(n) / kRate));
+    m_tone = m_dir.filePath("tone440.wav");
+    m_step = m_dir.filePath("step.wav");
+    writeWav(m_tone, tone);
+    writeWav(m_step, step);
+}
+
+std::unique_ptr<SoundServer> TestServer::startServer(SoundServer::Kind kind)
+{
+    if (!SoundServer::available(kind))
+        return nullptr;
+    auto server = std::make_unique<SoundServer>(kind);
+    if (!server->start())
+        return nullptr;
+    if (kind == SoundServer::Kind::PulseAudio && !server->startPacer(5))
+        return nullptr;
+    server->useInThisProcess();
+    return server;
+}
+
+void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
+{
+    QFETCH(SoundServer::Kind, kind);
+    const auto server = startServer(kind);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+
+    AudioEngine engine;
+    TMediaPlayer first(engine), second(engine);
+    first.setFileName(m_tone);
+    first.Open();
+    first.Play();
+    second.setFileName(fixture("tone1000.wav"));
+    second.Open();
+    second.Play();
+    while (!toneHeard(recorder))
+        QThread::msleep(10);
+
+    const QString streams = server->pactl({"list", "sink-inputs"});
+    QCOMPARE(streams.count("application.name = \"Zirvel\""), 1);
+    QVERIFY2(streams.contains("application.icon_name = \"zirvel\""), qPrintable(streams));
+}
+
+void TestServer::startAndStopLeaveThePlayingToneUnbroken()
+{
+    QFETCH(SoundServer::Kind, kind);
+    const auto server = startServer(kind);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+
+    AudioEngine engine;
+    TMediaPlayer tone(engine), step(engine);
+    tone.setFileName(m_tone);
+    tone.Open();
+    tone.Play();
+    while (!toneHeard(recorder))
+        QThread::msleep(10);
+    waitForAudio(recorder, kRate / 4);
+    // The second column starts and stops twice while the tone plays, once in each half of a
+    // graph cycle or block, as presses fall.
+    for (int round = 0; round < 2; ++round) {
+        step.setFileName(m_step);
+        step.Open();
+        step.Play();
+        waitForAudio(recorder, kRate / 4 + round * kRate / 100);
+        step.Close();
+        waitForAudio(recorder, kRate / 4);
+    }
+    tone.Close();
+    waitForAudio(recorder, kRate / 10);
+
+    const std::vector<float> x = left(recorder.samples());
+    std::size_t first = 0, last = x.size();
+    while (first < x.size() && std::fabs(x[first]) < 0.05f)
+        ++first;
+    while (last > first && std::fabs(x[last - 1]) < 0.05f)
+        --last;
+    QVERIFY2(last - first > std::size_t(kRate), "the tone did not arrive");
+
+    // The tone as it sounded alone, before the first step.
+    const Sine sine = fitTone(x, first + 16, kRate / 5);
+    QCOMPARE_LE(std::fabs(sine.amplitude() - kToneLevel), 0.01);
+    // What is left once the tone is taken away: the steps, exactly, and nothing else. A gap, a
+    // skipped or a repeated piece of the tone would leave half a volt here for good.
+    std::vector<double> rest(x.size(), 0.0);
+    for (std::size_t n = first; n < last; ++n)
+        rest[n] = x[n] - sine.at(n);
+    int steps = 0;
+    for (std::size_t n = first; n < last;) {
+        if (rest[n] < kStepLevel / 2) {
+            QVERIFY2(std::fabs(rest[n]) < 0.01,
+                     qPrintable(QString("the tone broke at %1 s (off by %2)").arg(double(n) / kRate).arg(rest[n])));
+            ++n;
+            continue;
+        }
+        const std::size_t start = n;
+        for (; n < last && rest[n] > kStepLevel / 2; ++n)
+            QVERIFY2(std::fabs(rest[n] - kStepLevel) < 0.01,
+                     qPrintable(QString("the tone broke under a step at %1 s").arg(double(n) / kRate)));
+        ++steps;
+        // STOP silenced the step while the tone went on.
+        QVERIFY2(n - start >= std::size_t(kRate / 10) && n - start < std::size_t(kRate / 2),
+                 qPrintable(QString("a step of %1 s").arg(double(n - start) / kRate)));
+    }
+    QCOMPARE(steps, 2);
+}
+
+void TestServer::serverDiesAndComesBack()
+{
+    QFETCH(SoundServer::Kind, kind);
+    const auto server = startServer(kind);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+
+    AudioEngine engine;
+    TMediaPlayer playing(engine);
+    playing.setFileName(m_tone);
+    playing.Open();
+    playing.Play();
+    while (!toneHeard(recorder))
+        QThread::msleep(10);
+
+    server->kill();
+    // While the server is gone a press says so; the loss may take a moment to be seen.
+    TMediaPlayer pressed(engine);
+    pressed.setFileName(fixture("tone1000.wav"));
+    for (;;) {
+        try {
+            pressed.Open();
+            pressed.Close();
+            QThread::msleep(10);
+        } catch (const EMCIDeviceError &error) {
+            const QString what = QString::fromUtf8(error.what());
+            QVERIFY2(what.startsWith("No audio output device could be opened: "), qPrintable(what));
+            break;
+        }
+    }
+    QVERIFY(!pressed.isOpen());
+    QVERIFY(playing.isOpen());
+
+    // Once it is back, the open column sounds again with no press.
+    QVERIFY2(server->restart(), "the sound server did not start again");
+    QVERIFY(recorder.start(*server));
+    while (!toneHeard(recorder))
+        QThread::msleep(10);
+    pressed.Open();
+    pressed.Play();
+    QVERIFY(pressed.isPlaying());
+}
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "tst_server.moc"
