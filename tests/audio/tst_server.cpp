@@ -19,6 +19,13 @@
 
 using namespace soundcheck;
 
+// The test starts sound servers and their tools while its own threads run; each child runs a
+// new program at once. ThreadSanitizer would stop the test at such a fork.
+extern "C" __attribute__((used)) const char *__tsan_default_options()
+{
+    return "die_after_fork=0";
+}
+
 namespace {
 
 constexpr int kRate = SoundServer::kRate;
