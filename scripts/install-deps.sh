@@ -12,7 +12,7 @@ build_and_run=(
   fonts-dejavu-core
 )
 test_only=(
-  xvfb xauth x11-utils x11-apps xdotool imagemagick openbox libxcb1-dev
+  xvfb xauth x11-utils x11-apps xdotool imagemagick openbox libxcb1-dev libxtst-dev
   pulseaudio pulseaudio-utils
   sox ffmpeg
   clang libclang-rt-14-dev

@@ -1,0 +1,546 @@
+// Click to sound through the real program, on a private PulseAudio server (its sink held at 5 ms
+// blocks by a second client, as a game or a call does) and on a private PipeWire server (default
+// quantum). For each: clicks on an entry sent through XTest, timed to the first sample above
+// kOnsetLevel at the sink's monitor; the same for a minimal client of our own that starts its
+// tone by writing over its queued audio (the floor); silent gaps while four long sounds play and
+// both cores are busy; the program's own underflow count. Prints "NAME VALUE" lines.
+//
+//   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
+//               [--floor-margin-us U]
+#include "floorclient.h"
+#include "monitorrecorder.h"
+#include "soundserver.h"
+#include "xdesk.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRate = SoundServer::kRate;
+constexpr float kOnsetLevel = 0.02f;
+// Below this a sample counts as silence: a gap in the mix of four steady tones.
+constexpr float kSilentLevel = 1e-4f;
+constexpr int kGapFrames = kRate / 1000; // 1 ms
+constexpr int kPacerMsec = 5;
+constexpr int kFloorLatencyMsec = 40;
+constexpr double kGoalSlackMs = 2;
+
+// A click's sound starts with a ramp whose level tells how far into the sound a sample is, so
+// that a start cut short shows: kRampLow at its first frame, kRampStep more each millisecond.
+constexpr int kRampMs = 20;
+constexpr float kRampLow = 0.03f;
+constexpr float kRampStep = 0.02f;
+constexpr double kClickToneHz = 600;
+constexpr double kClickSeconds = 0.15;
+constexpr double kLongSeconds = 30;
+constexpr double kLongAmplitude = 0.2;
+const double kLongTonesHz[4] = {330, 470, 610, 770};
+
+// The window: its title, and where entries and buttons are in client pixels.
+const QString kTitle = QStringLiteral("KLIK OP ZIRVELEN");
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+QPoint entryAt(int column, int row)
+{
+    return {8 + 160 * (column - 1) + 40, 56 + 2 + 16 * row + 8};
+}
+QPoint stopAt(int column)
+{
+    return {8 + 160 * (column - 1) + 24, 8 + 11};
+}
+
+struct Options
+{
+    QString app;
+    int clicks = 11;
+    int seconds = 20;
+    QStringList servers = {"pulseaudio", "pipewire"};
+    int floorMarginUs = 1000;
+};
+
+void say(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+void print(const QString &name, const QString &value)
+{
+    std::printf("%s %s\n", qPrintable(name), qPrintable(value));
+    std::fflush(stdout);
+}
+
+QString ms(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Interleaved stereo: the ramp, then a sine.
+std::vector<float> clickSound()
+{
+    std::vector<float> out;
+    const int rampFrames = kRampMs * kRate / 1000;
+    const int frames = int(kClickSeconds * kRate);
+    for (int n = 0; n < frames; ++n) {
+        float s = n < rampFrames
+            ? kRampLow + kRampStep * float(n) * 1000 / kRate
+            : float(0.5 * std::sin(2 * std::numbers::pi * kClickToneHz * (n - rampFrames) / kRate));
+        out.push_back(s);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<float> longTone(double hz)
+{
+    std::vector<float> out;
+    for (int n = 0; n < int(kLongSeconds * kRate); ++n) {
+        const float s = float(kLongAmplitude * std::sin(2 * std::numbers::pi * hz * n / kRate));
+        out.push_back(s);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// 16-bit stereo PCM at the server's rate, so the program neither resamples nor mixes channels.
+bool writeWav(const QString &path, const std::vector<float> &stereo)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const auto dataBytes = uint32_t(stereo.size() * 2);
+    QByteArray bytes;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.append(char((v >> (8 * i)) & 0xff)); };
+    auto u16 = [&](uint16_t v) { bytes.append(char(v & 0xff)); bytes.append(char(v >> 8)); };
+    bytes.append("RIFF");
+    u32(36 + dataBytes);
+    bytes.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(16);
+    bytes.append("data");
+    u32(dataBytes);
+    for (float s : stereo)
+        u16(uint16_t(int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767))));
+    return file.write(bytes) == bytes.size();
+}
+
+// The folder the program plays: rows 0 and 1 the click sound, rows 2 to 5 the long tones.
+bool makeFolder(const QString &folder)
+{
+    bool ok = writeWav(folder + "/a-click.wav", clickSound()) && writeWav(folder + "/b-click.wav", clickSound());
+    for (int i = 0; i < 4 && ok; ++i)
+        ok = writeWav(QStringLiteral("%1/c%2-long%3.wav").arg(folder).arg(i).arg(kLongTonesHz[i]), longTone(kLongTonesHz[i]));
+    return ok;
+}
+
+struct Onset
+{
+    double ms = 0;    // from the trigger to the arrival of the first sample above kOnsetLevel
+    double cutMs = 0; // how much of the sound's start never played, read from the ramp
+};
+
+// Waits for the first sample above kOnsetLevel at or after frame from.
+std::optional<Onset> waitForOnset(const MonitorRecorder &recorder, qint64 from, qint64 triggerNs)
+{
+    const qint64 deadline = triggerNs + 3'000'000'000;
+    qint64 scanned = from;
+    while (MonitorRecorder::nowNs() < deadline) {
+        const std::vector<float> got = recorder.samples(scanned);
+        for (size_t i = 0; i + 1 < got.size(); i += 2) {
+            if (std::fabs(got[i]) > kOnsetLevel) {
+                const qint64 frame = scanned + qint64(i / 2);
+                Onset onset;
+                onset.ms = double(recorder.arrivalNs(frame) - triggerNs) / 1e6;
+                onset.cutMs = std::max(0.0, double(got[i] - kRampLow) / kRampStep);
+                return onset;
+            }
+        }
+        scanned += qint64(got.size() / 2);
+        QThread::usleep(200);
+    }
+    return std::nullopt;
+}
+
+// Waits until the last silenceMs of the recording are silent.
+void waitForSilence(const MonitorRecorder &recorder, int silenceMs)
+{
+    const qint64 window = qint64(silenceMs) * kRate / 1000;
+    const qint64 deadline = MonitorRecorder::nowNs() + 10'000'000'000;
+    while (MonitorRecorder::nowNs() < deadline) {
+        const qint64 end = recorder.frames();
+        if (end >= window) {
+            const std::vector<float> tail = recorder.samples(end - window);
+            if (std::all_of(tail.begin(), tail.end(), [](float s) { return std::fabs(s) < kSilentLevel; }))
+                return;
+        }
+        QThread::msleep(10);
+    }
+}
+
+struct Clicks
+{
+    std::vector<double> ms, cutMs;
+    int missed = 0;
+};
+
+// Runs n triggers, each after silence and a pause that varies, so that the triggers fall at
+// every point of the server's cycle.
+template<typename Trigger>
+Clicks measureClicks(const MonitorRecorder &recorder, int n, Trigger trigger)
+{
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int> pauseMs(150, 400);
+    Clicks clicks;
+    for (int i = 0; i < n; ++i) {
+        waitForSilence(recorder, 100);
+        QThread::msleep(pauseMs(random));
+        const qint64 from = recorder.frames();
+        const qint64 at = trigger(i);
+        if (const std::optional<Onset> onset = waitForOnset(recorder, from, at)) {
+            clicks.ms.push_back(onset->ms);
+            clicks.cutMs.push_back(onset->cutMs);
+        } else {
+            ++clicks.missed;
+        }
+    }
+    return clicks;
+}
+
+QString describe(const Clicks &clicks)
+{
+    QStringList parts;
+    for (double v : clicks.ms)
+        parts << ms(v);
+    return parts.join(' ') + (clicks.missed ? QStringLiteral(" (%1 without sound)").arg(clicks.missed) : QString());
+}
+
+// Counts runs of at least kGapFrames silent frames between the first and the last sound.
+int countGaps(const std::vector<float> &stereo)
+{
+    const size_t frames = stereo.size() / 2;
+    size_t first = 0, last = frames;
+    while (first < frames && std::fabs(stereo[first * 2]) < kOnsetLevel)
+        ++first;
+    while (last > first && std::fabs(stereo[(last - 1) * 2]) < kOnsetLevel)
+        --last;
+    int gaps = 0;
+    size_t run = 0;
+    for (size_t n = first; n < last; ++n) {
+        if (std::fabs(stereo[n * 2]) < kSilentLevel && std::fabs(stereo[n * 2 + 1]) < kSilentLevel) {
+            if (++run == kGapFrames)
+                ++gaps;
+        } else {
+            run = 0;
+        }
+    }
+    return gaps;
+}
+
+// Busy loops, one per core, in children that die with us.
+std::vector<pid_t> loadCores(int count)
+{
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (pid > 0)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+void unloadCores(const std::vector<pid_t> &children)
+{
+    for (pid_t pid : children)
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : children)
+        ::waitpid(pid, nullptr, 0);
+}
+
+// Records seconds of what plays while both cores are busy, and counts its silent gaps.
+int dropoutsUnderLoad(const MonitorRecorder &recorder, int seconds)
+{
+    const std::vector<pid_t> busy = loadCores(2);
+    const qint64 from = recorder.frames();
+    const qint64 until = from + qint64(seconds) * kRate;
+    while (recorder.frames() < until && recorder.isRecording())
+        QThread::msleep(50);
+    unloadCores(busy);
+    std::vector<float> mix = recorder.samples(from);
+    mix.resize(std::min(mix.size(), size_t(until - from) * 2));
+    return countGaps(mix);
+}
+
+// The same four long sounds through paplay, one process each: what the server does with clients
+// that keep a large buffer. Tells dropouts of the program from those of the server or recorder.
+int paplayDropouts(const SoundServer &server, const MonitorRecorder &recorder, const QString &folder, int seconds)
+{
+    std::vector<std::unique_ptr<QProcess>> players;
+    for (const QString &file : QDir(folder).entryList({"c*-long*.wav"}, QDir::Files, QDir::Name)) {
+        auto player = std::make_unique<QProcess>();
+        player->setProcessEnvironment(server.environment());
+        player->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        player->start("paplay", {QDir(folder).filePath(file)});
+        player->waitForStarted();
+        players.push_back(std::move(player));
+    }
+    QThread::msleep(1000);
+    const int gaps = dropoutsUnderLoad(recorder, seconds);
+    for (auto &player : players) {
+        player->kill();
+        player->waitForFinished();
+    }
+    return gaps;
+}
+
+class Program
+{
+public:
+    Program(const XDesk &desk, const QString &path) : m_desk(desk), m_path(path) {}
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool start(const SoundServer &server, const QString &folder, const QString &logFile)
+    {
+        QProcessEnvironment env = server.environment();
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("DISPLAY", m_desk.display());
+        env.insert("SDL_AUDIODRIVER", "pulseaudio");
+        env.insert("ZIRVEL_AUDIO_STATS", "1");
+        m_log = logFile;
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(folder);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(logFile);
+        m_process.start(m_path, {});
+        if (!m_process.waitForStarted())
+            return false;
+        for (int tries = 0; tries < 600 && m_process.state() == QProcess::Running; ++tries) {
+            if ((m_window = m_desk.findWindow(kTitle))) {
+                m_origin = m_desk.origin(*m_window).value_or(std::pair{0, 0});
+                QThread::msleep(1000); // the lists read their folder when first shown
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    qint64 click(QPoint at)
+    {
+        m_desk.moveTo(m_origin.first + at.x(), m_origin.second + at.y());
+        return m_desk.click();
+    }
+
+    // Closes the window and returns what the program printed on standard error.
+    QString close()
+    {
+        if (m_window)
+            m_desk.closeWindow(*m_window);
+        if (!m_process.waitForFinished(30000)) {
+            say("the program did not end when its window was closed; terminating it");
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+        QFile log(m_log);
+        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    }
+
+private:
+    const XDesk &m_desk;
+    QString m_path, m_log;
+    QProcess m_process;
+    std::optional<unsigned long> m_window;
+    std::pair<int, int> m_origin{0, 0};
+};
+
+bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk, const QString &folder)
+{
+    SoundServer server(kind);
+    const QString name = server.name();
+    say("== " + name);
+    if (!server.start()) {
+        say(name + ": the server did not start");
+        return false;
+    }
+    if (kind == SoundServer::Kind::PulseAudio && !server.startPacer(kPacerMsec)) {
+        say(name + ": the pacer did not start");
+        return false;
+    }
+    MonitorRecorder recorder;
+    if (!recorder.start(server)) {
+        say(name + ": the recorder did not start");
+        return false;
+    }
+
+    // The floor: our own minimal client, started alone.
+    FloorClient floor;
+    if (!floor.start(server, kFloorLatencyMsec, options.floorMarginUs)) {
+        say(name + ": the floor client did not start");
+        return false;
+    }
+    QThread::msleep(500);
+    const std::vector<float> sound = clickSound();
+    const Clicks floorClicks = measureClicks(recorder, options.clicks, [&](int) {
+        const qint64 at = MonitorRecorder::nowNs();
+        floor.trigger(sound);
+        return at;
+    });
+    const qint64 floorUnderflows = floor.underflows();
+    floor.stop();
+    say(name + " floor clicks (ms): " + describe(floorClicks));
+
+    // The program.
+    Program program(desk, options.app);
+    if (!program.start(server, folder, QDir(folder).filePath("../zirvel-" + name + ".log"))) {
+        say(name + ": the program's window did not appear; it said:\n" + program.close());
+        return false;
+    }
+    // The first press also opens the sound output: reported apart.
+    const Clicks first = measureClicks(recorder, 1, [&](int) { return program.click(entryAt(1, 0)); });
+    const Clicks clicks = measureClicks(recorder, options.clicks, [&](int i) {
+        return program.click(entryAt(i % 4 + 1, i % 2));
+    });
+    say(name + " program clicks (ms): " + describe(clicks));
+
+    // Four long sounds, both cores busy.
+    waitForSilence(recorder, 100);
+    for (int column = 1; column <= 4; ++column)
+        program.click(entryAt(column, column + 1));
+    QThread::msleep(1000);
+    const int gaps = dropoutsUnderLoad(recorder, options.seconds);
+    for (int column = 1; column <= 4; ++column)
+        program.click(stopAt(column));
+
+    const QString log = program.close();
+    static const QRegularExpression underflowLine(QStringLiteral("^underflows (\\d+)$"),
+                                                  QRegularExpression::MultilineOption);
+    QString underflows = QStringLiteral("n/a");
+    for (const QRegularExpressionMatch &m : underflowLine.globalMatch(log))
+        underflows = m.captured(1);
+
+    waitForSilence(recorder, 100);
+    const int paplayGaps = paplayDropouts(server, recorder, folder, options.seconds);
+
+    if (clicks.ms.empty() || floorClicks.ms.empty()) {
+        say(name + ": no click was heard");
+        return false;
+    }
+    const double ours = median(clicks.ms), floorMs = median(floorClicks.ms);
+    print("click_to_sound_ms." + name, ms(ours));
+    print("click_to_sound_floor_ms." + name, ms(floorMs));
+    if (!first.ms.empty())
+        print("click_to_sound_first_ms." + name, ms(first.ms.front()));
+    print("click_start_cut_ms." + name, ms(median(clicks.cutMs)));
+    print("click_start_cut_floor_ms." + name, ms(median(floorClicks.cutMs)));
+    print("dropouts." + name, QString::number(gaps));
+    print("dropouts_paplay." + name, QString::number(paplayGaps));
+    print("underflows." + name, underflows);
+    print("underflows_floor." + name, QString::number(floorUnderflows));
+    print("goal.click_to_sound." + name,
+          ours <= floorMs + kGoalSlackMs ? QStringLiteral("ok")
+                                         : QStringLiteral("MISSED (ours %1 vs floor %2 + 2)").arg(ms(ours), ms(floorMs)));
+    print("goal.dropouts." + name, gaps == 0 ? QStringLiteral("ok") : QStringLiteral("MISSED"));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options options;
+    options.app = QCoreApplication::applicationDirPath() + "/../app/zirvel";
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString &key = args[i], &value = args[i + 1];
+        if (key == "--app")
+            options.app = value;
+        else if (key == "--clicks")
+            options.clicks = std::max(1, value.toInt());
+        else if (key == "--seconds")
+            options.seconds = std::max(1, value.toInt());
+        else if (key == "--servers")
+            options.servers = value.split(',');
+        else if (key == "--floor-margin-us")
+            options.floorMarginUs = value.toInt();
+        else {
+            say("usage: bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire] "
+                "[--floor-margin-us U]");
+            return 2;
+        }
+    }
+    if (!QFileInfo(options.app).isExecutable()) {
+        say("no program at " + options.app + " (build it, or pass --app PATH)");
+        return 1;
+    }
+    options.app = QFileInfo(options.app).absoluteFilePath();
+
+    QTemporaryDir root;
+    const QString folder = root.filePath("sounds");
+    if (!root.isValid() || !QDir().mkpath(folder) || !makeFolder(folder)) {
+        say("could not write the sound folder");
+        return 1;
+    }
+    XDesk desk;
+    if (!desk.start(kScreenWidth, kScreenHeight)) {
+        say("Xvfb did not start, or has no XTest");
+        return 1;
+    }
+    bool ok = true;
+    for (const QString &server : options.servers) {
+        const auto kind = server == "pipewire" ? SoundServer::Kind::PipeWire : SoundServer::Kind::PulseAudio;
+        if (!SoundServer::available(kind)) {
+            say(server + " is not installed (scripts/install-deps.sh --test)");
+            ok = false;
+            continue;
+        }
+        ok = runServer(kind, options, desk, folder) && ok;
+    }
+    return ok ? 0 : 1;
+}
