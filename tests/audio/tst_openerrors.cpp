@@ -11,10 +11,52 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <system_error>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace soundcheck;
+
+namespace {
+
+// A WAV of 32-bit float samples at 44.1 kHz, one channel.
+bool writeFloatWav(const QString &path, const std::vector<float> &samples)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const quint32 bytes = quint32(samples.size() * sizeof(float));
+    const QByteArray header = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16)
+                              + QByteArray::fromHex("0300" "0100" "44ac0000" "10b10200" "0400" "2000")
+                              + "data" + le32(bytes);
+    return file.write(header) == header.size()
+        && file.write(reinterpret_cast<const char *>(samples.data()), bytes) == bytes;
+}
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// A player whose opening fails the way the system can fail it, not with EMCIDeviceError.
+class FailingPlayer : public TMediaPlayer
+{
+public:
+    using TMediaPlayer::TMediaPlayer;
+    std::function<void()> fail;
+
+protected:
+    void OpenFile() override { fail(); }
+};
+
+} // namespace
 
 class TestOpenErrors : public QObject
 {
@@ -31,6 +73,10 @@ private slots:
     void damagedFilePlaysWhatItCan_data();
     void damagedFilePlaysWhatItCan();
     void wavPaddedWithZerosPlaysAndCloses();
+    void wavWithNoSamplesOpensAndPlaysNothing();
+    void nonFiniteSamplesBecomeSilence();
+    void otherFailuresOfOpenBecomeDeviceErrors_data();
+    void otherFailuresOfOpenBecomeDeviceErrors();
 };
 
 void TestOpenErrors::initTestCase()
@@ -41,6 +87,20 @@ void TestOpenErrors::initTestCase()
     QVERIFY(QFile::link("/dev/zero", m_dir.filePath("device.wav")));
     QVERIFY(QFile::copy(fixture("tone440_s16.wav"), m_dir.filePath("locked.wav")));
     QVERIFY(::chmod(QFile::encodeName(m_dir.filePath("locked.wav")).constData(), 0) == 0);
+
+    // Text files that FFmpeg reads as lists of other files: opening them would open what they
+    // name (a FIFO blocks for good; a sound plays that nobody pressed).
+    const QByteArray tone = QFile::encodeName(fixture("tone440_s16.wav"));
+    QVERIFY(writeText(m_dir.filePath("names a fifo.wav"), "ffconcat version 1.0\nfile 'fifo.wav'\n"));
+    QVERIFY(writeText(m_dir.filePath("concat.wma"), "ffconcat version 1.0\nfile '" + tone + "'\n"));
+    QVERIFY(writeText(m_dir.filePath("playlist.mp3"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + tone
+                                                          + "\n#EXT-X-ENDLIST\n"));
+    QVERIFY(writeText(m_dir.filePath("manifest.wav"),
+                      "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                      "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
+                      "mediaPresentationDuration=\"PT1S\"><Period><AdaptationSet mimeType=\"audio/wav\">"
+                      "<Representation id=\"1\" bandwidth=\"705600\"><BaseURL>"
+                      + tone + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n"));
 }
 
 void TestOpenErrors::badFileThrowsAndHoldsNothing_data()
@@ -61,6 +121,10 @@ void TestOpenErrors::badFileThrowsAndHoldsNothing_data()
     QTest::newRow("random bytes") << fixture("random.wma") << "is not a sound file that can be played";
     QTest::newRow("header without sound") << fixture("header_only.wav") << "is not a sound file that can be played";
     QTest::newRow("absurd header") << fixture("absurd.wav") << "could not be decoded";
+    QTest::newRow("concat list naming a FIFO") << tmp + "names a fifo.wav" << "is a list of other files";
+    QTest::newRow("concat list naming a sound") << tmp + "concat.wma" << "is a list of other files";
+    QTest::newRow("HLS playlist") << tmp + "playlist.mp3" << "is a list of other files";
+    QTest::newRow("DASH manifest") << tmp + "manifest.wav" << "is a list of other files";
 }
 
 void TestOpenErrors::badFileThrowsAndHoldsNothing()
@@ -151,6 +215,104 @@ void TestOpenErrors::wavPaddedWithZerosPlaysAndCloses()
     QCOMPARE_LE(std::fabs(frequency(sound, rate) - 440.0), 2.0);
     QCOMPARE(peak(std::vector<float>(left.begin() + rate * 11 / 10, left.end())), 0.0f);
     player.Close();
+    QVERIFY(!player.isOpen());
+}
+
+// A WAV whose header is sound but that holds no samples opens; Play plays nothing, as often
+// as it is pressed.
+void TestOpenErrors::wavWithNoSamplesOpensAndPlaysNothing()
+{
+    const QString empty = m_dir.filePath("no samples.wav");
+    QVERIFY(writeFloatWav(empty, {}));
+    QCOMPARE(QFileInfo(empty).size(), 44);
+
+    TMediaPlayer player(m_engine);
+    player.setFileName(empty);
+    player.Open();
+    QVERIFY(player.isOpen());
+    for (int press = 0; press < 2; ++press) {
+        player.Play();
+        QCOMPARE(peak(pull(m_engine.mixer(), kBlock * 4, 0)), 0.0f);
+        QVERIFY(player.isAtEnd());
+        QVERIFY(!player.isPlaying());
+    }
+}
+
+// NaN and infinite samples in a float file come out as silence: the mix stays finite, and the
+// other sounds in it are heard as they are.
+void TestOpenErrors::nonFiniteSamplesBecomeSilence()
+{
+    constexpr int kRate = 44100;
+    constexpr double kAmplitude = 0.25;
+    std::vector<float> samples(kRate);
+    for (int i = 0; i < kRate; ++i)
+        samples[i] = float(kAmplitude * std::sin(2 * std::numbers::pi * 440 * i / kRate));
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (int i = 1000; i < kRate; i += 1000)
+        samples[i] = (i / 1000) % 3 == 0 ? kNaN : ((i / 1000) % 3 == 1 ? kInf : -kInf);
+    std::fill(samples.begin() + 20000, samples.begin() + 20100, kNaN); // a damaged stretch
+    const QString damaged = m_dir.filePath("damaged float.wav");
+    QVERIFY(writeFloatWav(damaged, samples));
+
+    TMediaPlayer other(m_engine);
+    other.setFileName(fixture("tone1000.wav")); // amplitude 0.5
+    other.Open();
+    TMediaPlayer player(m_engine);
+    player.setFileName(damaged);
+    player.Open();
+    other.Play();
+    player.Play();
+    const int rate = m_engine.sampleRate();
+    const std::vector<float> mix = pull(m_engine.mixer(), rate * 9 / 10);
+
+    int nonFinite = 0;
+    for (float sample : mix)
+        nonFinite += std::isfinite(sample) ? 0 : 1;
+    QCOMPARE(nonFinite, 0);
+    // Two tones of 0.5 and 0.25 never reach more than 0.75 together; a damaged sample that got
+    // through would show as a full-scale click.
+    QCOMPARE_LE(peak(mix), 0.8f);
+    const std::vector<float> left = channel(mix, 0, rate / 10);
+    QCOMPARE_GE(amplitudeAt(left, 1000, rate), 0.45);
+    QCOMPARE_GE(amplitudeAt(left, 440, rate), 0.2);
+}
+
+void TestOpenErrors::otherFailuresOfOpenBecomeDeviceErrors_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("out of memory") << 0 << "There is not enough memory to open";
+    QTest::newRow("no thread") << 1 << "The system could not provide what playing";
+    QTest::newRow("anything else") << 2 << "could not be opened (broken promise)";
+}
+
+// Memory and thread creation fail with their own exceptions; Open hands the window an
+// EMCIDeviceError whose text names the file, and holds nothing afterwards.
+void TestOpenErrors::otherFailuresOfOpenBecomeDeviceErrors()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    FailingPlayer player(m_engine);
+    player.fail = [kind] {
+        if (kind == 0)
+            throw std::bad_alloc();
+        if (kind == 1)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        throw std::logic_error("broken promise");
+    };
+    const QString path = fixture("tone440_s16.wav");
+    player.setFileName(path);
+    try {
+        player.Open();
+        QFAIL("Open did not throw");
+    } catch (const EMCIDeviceError &error) {
+        const QString what = QString::fromUtf8(error.what());
+        QVERIFY2(what.contains(text), qPrintable(what));
+        QVERIFY2(what.contains("\"" + path + "\""), qPrintable(what));
+    } catch (...) {
+        QFAIL("Open threw something other than EMCIDeviceError");
+    }
     QVERIFY(!player.isOpen());
 }
 
