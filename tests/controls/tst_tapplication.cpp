@@ -4,7 +4,10 @@
 #include "tlabel.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QtTest>
 
@@ -12,7 +15,24 @@
 
 namespace {
 
-RecordingApplication *app() { return RecordingApplication::instance(); }
+// The recording application, which can also open the real error box when asked to.
+class BoxApplication : public RecordingApplication
+{
+public:
+    using RecordingApplication::RecordingApplication;
+    bool realBox = false;
+
+protected:
+    void ShowException(const QString &text) override
+    {
+        if (realBox)
+            TApplication::ShowException(text);
+        else
+            RecordingApplication::ShowException(text);
+    }
+};
+
+BoxApplication *app() { return static_cast<BoxApplication *>(RecordingApplication::instance()); }
 
 // An object whose handler for posted or sent events fails the way it is told to.
 class FailingObject : public QObject
@@ -129,6 +149,38 @@ private slots:
         QCOMPARE(app()->shown, QStringList{shown});
     }
 
+    // The real box shows its text as it is: a file's name that looks like markup is no markup.
+    void errorBoxShowsPlainText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a tag in a name") << "The file \"/tmp/<b>x.wav\" could not be found";
+        QTest::newRow("a whole document") << "<html><body><i>x</i></body></html>";
+    }
+
+    void errorBoxShowsPlainText()
+    {
+        QFETCH(QString, text);
+        QVERIFY(Qt::mightBeRichText(text));
+        QString format, shown;
+        // The box is modal: it is looked at, and closed, from its own event loop.
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            format = QString::number(int(label ? label->textFormat() : box->textFormat()));
+            shown = label ? label->text() : box->text();
+            box->accept();
+        });
+        look.start(10);
+        app()->realBox = true;
+        TApplication::HandleException(std::make_exception_ptr(std::runtime_error(text.toStdString())));
+        app()->realBox = false;
+        QCOMPARE(format, QString::number(int(Qt::PlainText)));
+        QCOMPARE(shown, TApplication::ErrorText(text));
+    }
+
     // Our controls hand a handler's error to the box themselves, before it reaches Qt's frames.
     void errorsFromOurControlsReachTheBox_data()
     {
@@ -164,7 +216,17 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(3, 3));
+        // With no last resort in notify(), an error the control did not hand over would travel
+        // on to here.
+        app()->catchInNotify = false;
+        bool escaped = false;
+        try {
+            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(3, 3));
+        } catch (...) {
+            escaped = true;
+        }
+        app()->catchInNotify = true;
+        QVERIFY2(!escaped, "the error got past the control");
         QCOMPARE(app()->shown, QStringList{"Het apparaat weigert."});
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(3, 3));
         QCOMPARE(runs, 2);
@@ -174,7 +236,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    RecordingApplication application(argc, argv);
+    BoxApplication application(argc, argv);
     TestApplication test;
     return QTest::qExec(&test, argc, argv);
 }
