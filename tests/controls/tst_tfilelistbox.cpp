@@ -1,3 +1,4 @@
+#include "filenames.h"
 #include "tfilelistbox.h"
 
 #include <QFile>
@@ -129,19 +130,37 @@ private slots:
                                              "cherry.WAV", "éclair.wav", "Éclat.wav"}));
     }
 
-    void namesThatAreNotUtf8AreListed()
+    // A name that is not UTF-8 keeps its bytes from the folder to FileName(), so the file can
+    // be opened, and shows readably (its odd bytes as Windows-1252 characters).
+    void namesThatAreNotUtf8KeepTheirBytes_data()
     {
-        const QByteArray bad = QFile::encodeName(m_folder->path()) + "/\xff\xfe.wav";
-        const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.wav") << QStringLiteral("café.wav");
+        QTest::newRow("never UTF-8") << QByteArray("\xff\xfe.wav") << QStringLiteral("ÿþ.wav");
+        QTest::newRow("a sequence cut off") << QByteArray("\xc3.wav") << QStringLiteral("Ã.wav");
+        QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80.wav") << QStringLiteral("í\u00a0€.wav");
+        QTest::newRow("Windows quotes") << QByteArray("\x93hi\x94.wav") << QStringLiteral("“hi”.wav");
+        QTest::newRow("UTF-8 and Latin-1 mixed") << QByteArray("\xc3\xbc\xfc.wav") << QStringLiteral("üü.wav");
+        QTest::newRow("four-byte UTF-8 and a stray byte") << QByteArray("\xf0\x9f\x8e\xb5\x80.wav")
+                                                         << QStringLiteral("🎵€.wav");
+    }
+
+    void namesThatAreNotUtf8KeepTheirBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        const QByteArray path = QFile::encodeName(m_folder->path()) + '/' + name;
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0600);
         QVERIFY(fd >= 0);
         ::close(fd);
-        touch("ok.wav");
 
         auto list = shownList();
-        ::unlink(bad.constData()); // QTemporaryDir cannot name it to remove it
-        QCOMPARE(list->Items().size(), 2);
+        QCOMPARE(list->Items().size(), 1);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), shown);
         selectRow(*list, 0);
-        QVERIFY(!list->FileName().isEmpty());
+        QCOMPARE(FileNames::encode(list->FileName()), path);
+        QCOMPARE(::unlink(FileNames::encode(list->FileName()).constData()), 0);
     }
 
     void fileNameJoinsFolderAndSelectedName()
