@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the audio tests built with ThreadSanitizer,
-# and a minute of fuzzing the open-and-decode path. Any failure or sanitizer report fails the run.
+# Installs what is missing, builds, and runs every test; checks the Debian package; then the same
+# tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the audio tests built with
+# ThreadSanitizer, and a minute of fuzzing the open-and-decode path. Every build treats compiler
+# warnings as errors. Any failure, warning or sanitizer report fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,9 +10,12 @@ stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
 
 stage "install, build and test"
 "$top/scripts/install-deps.sh" --test
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DBUILD_TESTING=ON -DZIRVEL_WERROR=ON
 cd "$top/build"
 ctest --output-on-failure -j"$jobs"
+
+stage "the Debian package: validators, lintian, and the packaged program's window"
+BUILD_DIR="$top/build" "$top/scripts/check-package.sh"
 
 # Every sanitizer stops the process at its first report; reports go to stderr, which ctest shows.
 supp="$top/scripts/sanitizers"
@@ -22,13 +26,13 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DZIRVEL_SANITIZE="address;undefined" >/dev/null
+      -DBUILD_TESTING=ON -DZIRVEL_WERROR=ON -DZIRVEL_SANITIZE="address;undefined" >/dev/null
 cmake --build "$top/build-asan" -j"$jobs"
 (cd "$top/build-asan" && ctest --output-on-failure -j"$jobs")
 
 stage "ThreadSanitizer: the audio tests"
 cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DZIRVEL_SANITIZE=thread >/dev/null
+      -DBUILD_TESTING=ON -DZIRVEL_WERROR=ON -DZIRVEL_SANITIZE=thread >/dev/null
 cmake --build "$top/build-tsan/tests/audio" -j"$jobs"
 # ctest in tests/audio runs only the tests registered there; their sound fixtures are made first.
 "$top/tests/fixtures/make-fixtures.sh" "$top/build-tsan/fixtures"
@@ -37,7 +41,7 @@ cmake --build "$top/build-tsan/tests/audio" -j"$jobs"
 stage "fuzzing the open-and-decode path"
 fuzz_build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DZIRVEL_FUZZ=ON -DZIRVEL_SANITIZE="address;undefined" \
+      -DBUILD_TESTING=OFF -DZIRVEL_WERROR=ON -DZIRVEL_FUZZ=ON -DZIRVEL_SANITIZE="address;undefined" \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 cmake --build "$fuzz_build" -j"$jobs" --target fuzz_open
 "$top/tests/fixtures/make-fixtures.sh" "$fuzz_build/fixtures"

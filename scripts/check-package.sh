@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a build folder (default build/) and checks it as a desktop user
+# would meet it: its files extracted into a temporary root pass desktop-file-validate and
+# appstreamcli, lintian finds no errors, and the extracted program started under Xvfb in a
+# folder of sounds shows its window and closes with status 0 on the window manager's close.
+# Needs dpkg-dev, lintian, desktop-file-utils, appstream, xvfb, openbox and xdotool
+# (scripts/install-deps.sh --test). Any failure ends it with a non-zero status.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build_dir="${BUILD_DIR:-$top/build}"
+
+if [[ -z "${ZIRVEL_IN_XVFB:-}" ]]; then
+  # Build and check the package outside Xvfb; only the start of the program needs it.
+  rm -f "$build_dir"/zirvel_*.deb
+  (cd "$build_dir" && cpack -G DEB >/dev/null)
+  shopt -s nullglob
+  packages=("$build_dir"/zirvel_*.deb)
+  shopt -u nullglob
+  ((${#packages[@]} == 1)) || { echo "cpack made no single zirvel_*.deb in $build_dir" >&2; exit 1; }
+  package=${packages[0]}
+  echo "package: $package"
+  dpkg-deb --field "$package" Package Version Depends
+
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  dpkg-deb -x "$package" "$root"
+
+  echo "--- desktop-file-validate"
+  desktop-file-validate "$root"/usr/share/applications/*.desktop
+  echo "--- appstreamcli validate"
+  appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+
+  # Errors fail the run; warnings and the rest are printed for a person to judge.
+  echo "--- lintian"
+  lintian_out=$(lintian --fail-on error "$package" 2>&1) || {
+    printf '%s\n' "$lintian_out"; echo "lintian reported errors" >&2; exit 1; }
+  printf '%s\n' "$lintian_out" | grep -v 'running with root privileges' || true
+
+  echo "--- starting the packaged program under Xvfb"
+  ZIRVEL_IN_XVFB=1 ZIRVEL_PACKAGE_ROOT="$root" \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$0"
+  echo "package checks passed"
+  exit 0
+fi
+
+# Under Xvfb: a window manager (so the close box exists), the program from the package's files
+# in a copy of the demo sounds, its window looked for by title, then closed.
+root=$ZIRVEL_PACKAGE_ROOT
+sounds=$(mktemp -d)
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+program_pid=""
+cleanup() {
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
+  kill "$wm" 2>/dev/null || true
+  rm -rf "$sounds" "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+cp "$top"/examples/* "$sounds"/
+
+cd "$sounds"
+# No sound is played here: the program opens its sound output on the first press.
+SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$root/usr/bin/zirvel" &
+program_pid=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name 'KLIK OP ZIRVELEN' | head -n 1) || true
+[[ -n "$window" ]] || { echo "the packaged program showed no window within 60 s" >&2; exit 1; }
+echo "window $window: $(xdotool getwindowname "$window")"
+
+# The window manager's close (alt+F4) on the window, made the active one first.
+xdotool windowactivate --sync "$window"
+xdotool key alt+F4
+status=0
+timeout 30 tail --pid="$program_pid" -f /dev/null || { echo "the program did not end after alt+F4" >&2; exit 1; }
+wait "$program_pid" || status=$?
+program_pid=""
+echo "zirvel exited with status $status"
+exit "$status"
