@@ -1,5 +1,6 @@
 #include "Vavirozazezuvo.h"
 
+#include "filenames.h"
 #include "utility.h"
 
 #include <QEvent>
@@ -30,6 +31,9 @@ const QString kCaption = QStringLiteral("Zirvel - door de Zirvel-ploeg"
                                         "    "
                                         "KLIK OP ZIRVELEN (MAX. 4 DOOR ELKAAR)");
 const QString kFontFamily = QStringLiteral("MS Sans Serif");
+// What stands in for it on this platform, whatever the desktop's default sans font: the help
+// strip's width, the labels' sizes and the wrapping are measured with it. The install brings it.
+const QString kFontSubstitute = QStringLiteral("DejaVu Sans");
 constexpr int kWindowFontPixels = 11;
 constexpr int kLargeFontPixels = 13;
 const QString kSoundMask = QStringLiteral("*.wav;*.mp3;*.wma");
@@ -84,6 +88,8 @@ TFileListBox *makeList(QWidget *parent, int left)
 
 TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent)
 {
+    if (!QFont::substitutes(kFontFamily).contains(kFontSubstitute))
+        QFont::insertSubstitution(kFontFamily, kFontSubstitute);
     setWindowTitle(kCaption);
     setFont(windowFont(kWindowFontPixels));
 
@@ -182,7 +188,8 @@ void TForm1::PressColumn(int n)
         return;
 
     *pressed.slot = path;
-    pressed.label->setCaption(ExtractDisplayName(*pressed.slot));
+    // A name that is not UTF-8 reaches here with its bytes kept; the label shows it readably.
+    pressed.label->setCaption(FileNames::readable(ExtractDisplayName(*pressed.slot)));
     // A file sounds in one column at a time.
     for (int m = 1; m <= 4; ++m) {
         if (m == n)
@@ -225,22 +232,8 @@ void TForm1::INFOlabelClick()
 
 QString TForm1::ExtractDisplayNameOf(const QString &path)
 {
-    // A name of fewer than five characters (only a dot and an extension) lies within the part
-    // the scan skips; show it whole.
-    const QString fileName = path.mid(path.lastIndexOf(kSeparator) + 1);
-    if (fileName.size() < 5)
-        return fileName;
-
-    // Walk left from the sixth character from the end until a separator starts the candidate.
-    for (qsizetype i = 5; i < path.size();) {
-        const QString candidate = path.right(i + 1);
-        const QChar ch = candidate.front();
-        ++i;
-        if (ch == kSeparator)
-            return candidate.mid(1);
-    }
-    // No separator at all: the whole text is the name.
-    return path;
+    // With no separator at all, lastIndexOf gives -1 and the whole text is the name.
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
 }
 
 bool TForm1::event(QEvent *event)

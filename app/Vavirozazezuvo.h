@@ -65,9 +65,8 @@ public:
     void INFOClick();
     void INFOlabelClick();
 
-    // The name a column's label shows for a full path: the part after the last "/". The scan
-    // starts at the sixth character from the end and walks left; it never runs past the start
-    // of the text.
+    // The name a column's label shows for a full path: the part after the last "/", or the whole
+    // text when it holds none.
     static QString ExtractDisplayNameOf(const QString &path);
 
 protected:
