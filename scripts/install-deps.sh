@@ -15,6 +15,7 @@ test_only=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick openbox libxcb1-dev libxtst-dev
   pulseaudio pulseaudio-utils
   sox ffmpeg
+  fonts-urw-base35
   clang libclang-rt-14-dev
   procps
   pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus

@@ -180,6 +180,9 @@ void TestWindow::controlsAtTheirPlaces()
     if (geometry.height() > 0)
         QCOMPARE(control->height(), geometry.height());
     QCOMPARE(control->font().family(), QStringLiteral("MS Sans Serif"));
+    // What is drawn with: DejaVu Sans, whatever the desktop's default sans font (this test runs
+    // with one that is not).
+    QCOMPARE(QFontInfo(control->font()).family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(control->font().pixelSize(), fontPixels);
     if (auto *button = qobject_cast<QPushButton *>(control))
         QCOMPARE(button->text(), text);
