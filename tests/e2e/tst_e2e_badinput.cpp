@@ -4,6 +4,7 @@
 #include "../recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
+#include "filenames.h"
 #include "mixer.h"
 #include "tapplication.h"
 #include "utility.h"
@@ -90,6 +91,18 @@ void E2eBadInput::initTestCase()
     QVERIFY(writeHugeSilentWav(m_folder.filePath("huge silence.wav"), quint32(kHugeBytes - 44)));
     // Its sound ends half-way, and 2 GB of zeros follow where more parts of the file could be.
     QVERIFY(writeHugeSilentWav(m_folder.filePath("huge padded.wav"), quint32(kHugeBytes / 2)));
+    // Text that FFmpeg reads as a list of other files: a FIFO beside it would block the open
+    // for good, and a listed sound would play without being pressed.
+    QVERIFY(::mkfifo(QFile::encodeName(m_folder.filePath("pipe.wav")).constData(), 0600) == 0);
+    for (const auto &[name, text] : {std::pair{"list naming a fifo.wav", QByteArray("ffconcat version 1.0\nfile 'pipe.wav'\n")},
+                                     {"playlist.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nLOUD.WAV\n#EXT-X-ENDLIST\n"}}) {
+        QFile list(m_folder.filePath(name));
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write(text) == text.size());
+    }
+    // A Latin-1 name, as from an old archive: its bytes are not UTF-8.
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_s16.wav"), m_folder.filePath("latin1")));
+    QVERIFY(::rename(QFile::encodeName(m_folder.filePath("latin1")).constData(),
+                     (QFile::encodeName(m_folder.path()) + "/caf\xe9.wav").constData()) == 0);
     for (const QString &name : {QStringLiteral("ünïcødé ☃ 音.wav"), QStringLiteral("a&b && c.wav"),
                                 QStringLiteral("<b>not bold<br>.wav"), QStringLiteral("say \"hi\" it's.mp3"),
                                 QStringLiteral("  spaces  around  .wav"), QStringLiteral("LOUD.WAV")}) {
@@ -108,6 +121,8 @@ void E2eBadInput::cleanupTestCase()
 {
     m_form.reset();
     m_engine.reset();
+    // QTemporaryDir cannot name it to remove it.
+    ::unlink((QFile::encodeName(m_folder.path()) + "/caf\xe9.wav").constData());
 }
 
 void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
@@ -132,6 +147,9 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
     QTest::newRow("quotes") << "say \"hi\" it's.mp3" << Outcome::Plays;
     QTest::newRow("spaces") << "  spaces  around  .wav" << Outcome::Plays;
     QTest::newRow("upper-case extension") << "LOUD.WAV" << Outcome::Plays;
+    QTest::newRow("concat list naming a FIFO") << "list naming a fifo.wav" << Outcome::Error;
+    QTest::newRow("HLS playlist") << "playlist.mp3" << Outcome::Error;
+    QTest::newRow("Latin-1 name") << FileNames::decode("caf\xe9.wav") << Outcome::Plays;
 }
 
 void E2eBadInput::everyListedFilePlaysOrSaysWhy()
@@ -144,7 +162,7 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     pressEntry(m_form->VL1, name);
     ++watchdog.step();
 
-    QCOMPARE(m_form->Label1->Caption(), name);
+    QCOMPARE(m_form->Label1->Caption(), FileNames::readable(name)); // "café.wav" for the Latin-1 one
     QCOMPARE(CurrentFile1, m_folder.filePath(name));
     const bool errorShown = !app()->shown.isEmpty();
     if (errorShown) {
@@ -210,9 +228,13 @@ void E2eBadInput::folderReadSurvivesOddEntries()
         ++watchdog.step();
         qInfo() << name << "->" << (app()->shown.isEmpty() ? QStringLiteral("plays") : app()->shown.join(" | "));
         QVERIFY(app()->shown.isEmpty() == form.MediaPlayer2->isOpen());
+        // The name that is not UTF-8 keeps its bytes: the file is found and plays.
+        if (FileNames::encode(name) == "bad\xff\xfe name.wav")
+            QVERIFY(form.MediaPlayer2->isOpen());
         form.Button2Click();
     }
     QVERIFY(::chmod((base + "shut").constData(), 0700) == 0);
+    QVERIFY(::unlink((base + "bad\xff\xfe name.wav").constData()) == 0); // QTemporaryDir cannot name it
     QVERIFY(QDir::setCurrent(m_folder.path()));
 }
 
