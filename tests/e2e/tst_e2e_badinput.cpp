@@ -134,7 +134,7 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
     QTest::newRow("text behind a .wma name") << "mp3 holding text.wma" << Outcome::Error;
     QTest::newRow("header only") << "header_only.wav" << Outcome::Error;
     QTest::newRow("absurd header") << "absurd.wav" << Outcome::Error;
-    QTest::newRow("random bytes") << "random.wma" << Outcome::Either;
+    QTest::newRow("random bytes") << "random.wma" << Outcome::Error; // made with a fixed seed
     QTest::newRow("truncated wav") << "truncated.wav" << Outcome::Plays;
     QTest::newRow("truncated mp3") << "truncated.mp3" << Outcome::Plays;
     QTest::newRow("mp3 behind a .wav name") << "mp3_named.wav" << Outcome::Plays;
