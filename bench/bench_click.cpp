@@ -6,7 +6,7 @@
 // both cores are busy; the program's own underflow count. Prints "NAME VALUE" lines.
 //
 //   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
-//               [--floor-margin-us U]
+//               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor]
 #include "floorclient.h"
 #include "monitorrecorder.h"
 #include "soundserver.h"
@@ -77,6 +77,8 @@ struct Options
     int seconds = 20;
     QStringList servers = {"pulseaudio", "pipewire"};
     int floorMarginUs = 1000;
+    bool onlyFloor = false;
+    FloorClient::Seek floorSeek = FloorClient::Seek::OnRead;
 };
 
 void say(const QString &line)
@@ -238,6 +240,22 @@ Clicks measureClicks(const MonitorRecorder &recorder, int n, Trigger trigger)
     return clicks;
 }
 
+// The sink's block as the monitor delivers it: the median number of frames that arrive at once.
+double blockMs(const MonitorRecorder &recorder, qint64 from)
+{
+    std::vector<double> blocks;
+    qint64 groupFrame = -1, groupNs = -1;
+    for (const MonitorRecorder::Arrival &a : recorder.arrivals(from)) {
+        if (a.ns == groupNs)
+            continue; // the same delivery, read in two pieces
+        if (groupFrame >= 0)
+            blocks.push_back(double(a.firstFrame - groupFrame) * 1000 / kRate);
+        groupFrame = a.firstFrame;
+        groupNs = a.ns;
+    }
+    return blocks.empty() ? 0 : median(blocks);
+}
+
 QString describe(const Clicks &clicks)
 {
     QStringList parts;
@@ -246,8 +264,9 @@ QString describe(const Clicks &clicks)
     return parts.join(' ') + (clicks.missed ? QStringLiteral(" (%1 without sound)").arg(clicks.missed) : QString());
 }
 
-// Counts runs of at least kGapFrames silent frames between the first and the last sound.
-int countGaps(const std::vector<float> &stereo)
+// Counts runs of at least kGapFrames silent frames between the first and the last sound, and
+// tells the first few on standard error (length, and where they start).
+int countGaps(const std::vector<float> &stereo, const QString &what)
 {
     const size_t frames = stereo.size() / 2;
     size_t first = 0, last = frames;
@@ -257,14 +276,22 @@ int countGaps(const std::vector<float> &stereo)
         --last;
     int gaps = 0;
     size_t run = 0;
+    QStringList seen;
+    auto note = [&](size_t end) {
+        if (run >= size_t(kGapFrames) && seen.size() < 12)
+            seen << QStringLiteral("%1 ms at %2 s").arg(ms(double(run) * 1000 / kRate)).arg(double(end - run) / kRate, 0, 'f', 3);
+    };
     for (size_t n = first; n < last; ++n) {
         if (std::fabs(stereo[n * 2]) < kSilentLevel && std::fabs(stereo[n * 2 + 1]) < kSilentLevel) {
             if (++run == kGapFrames)
                 ++gaps;
         } else {
+            note(n);
             run = 0;
         }
     }
+    if (!seen.isEmpty())
+        say(what + " gaps: " + seen.join(", ") + (gaps > seen.size() ? ", ..." : ""));
     return gaps;
 }
 
@@ -295,7 +322,7 @@ void unloadCores(const std::vector<pid_t> &children)
 }
 
 // Records seconds of what plays while both cores are busy, and counts its silent gaps.
-int dropoutsUnderLoad(const MonitorRecorder &recorder, int seconds)
+int dropoutsUnderLoad(const MonitorRecorder &recorder, int seconds, const QString &what)
 {
     const std::vector<pid_t> busy = loadCores(2);
     const qint64 from = recorder.frames();
@@ -305,7 +332,7 @@ int dropoutsUnderLoad(const MonitorRecorder &recorder, int seconds)
     unloadCores(busy);
     std::vector<float> mix = recorder.samples(from);
     mix.resize(std::min(mix.size(), size_t(until - from) * 2));
-    return countGaps(mix);
+    return countGaps(mix, what);
 }
 
 // The same four long sounds through paplay, one process each: what the server does with clients
@@ -322,7 +349,7 @@ int paplayDropouts(const SoundServer &server, const MonitorRecorder &recorder, c
         players.push_back(std::move(player));
     }
     QThread::msleep(1000);
-    const int gaps = dropoutsUnderLoad(recorder, seconds);
+    const int gaps = dropoutsUnderLoad(recorder, seconds, server.name() + " paplay");
     for (auto &player : players) {
         player->kill();
         player->waitForFinished();
@@ -420,11 +447,12 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
 
     // The floor: our own minimal client, started alone.
     FloorClient floor;
-    if (!floor.start(server, kFloorLatencyMsec, options.floorMarginUs)) {
+    if (!floor.start(server, kFloorLatencyMsec, options.floorMarginUs, options.floorSeek)) {
         say(name + ": the floor client did not start");
         return false;
     }
     QThread::msleep(500);
+    const qint64 floorFrom = recorder.frames();
     const std::vector<float> sound = clickSound();
     const Clicks floorClicks = measureClicks(recorder, options.clicks, [&](int) {
         const qint64 at = MonitorRecorder::nowNs();
@@ -432,8 +460,15 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
         return at;
     });
     const qint64 floorUnderflows = floor.underflows();
+    const double floorBlockMs = blockMs(recorder, floorFrom);
     floor.stop();
     say(name + " floor clicks (ms): " + describe(floorClicks));
+    if (options.onlyFloor) {
+        print("click_to_sound_floor_ms." + name, ms(median(floorClicks.ms)));
+        print("click_start_cut_floor_ms." + name, ms(median(floorClicks.cutMs)));
+        print("monitor_block_floor_ms." + name, ms(floorBlockMs));
+        return !floorClicks.ms.empty();
+    }
 
     // The program.
     Program program(desk, options.app);
@@ -442,18 +477,20 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
         return false;
     }
     // The first press also opens the sound output: reported apart.
+    const qint64 programFrom = recorder.frames();
     const Clicks first = measureClicks(recorder, 1, [&](int) { return program.click(entryAt(1, 0)); });
     const Clicks clicks = measureClicks(recorder, options.clicks, [&](int i) {
         return program.click(entryAt(i % 4 + 1, i % 2));
     });
     say(name + " program clicks (ms): " + describe(clicks));
+    const double programBlockMs = blockMs(recorder, programFrom);
 
     // Four long sounds, both cores busy.
     waitForSilence(recorder, 100);
     for (int column = 1; column <= 4; ++column)
         program.click(entryAt(column, column + 1));
     QThread::msleep(1000);
-    const int gaps = dropoutsUnderLoad(recorder, options.seconds);
+    const int gaps = dropoutsUnderLoad(recorder, options.seconds, name + " program");
     for (int column = 1; column <= 4; ++column)
         program.click(stopAt(column));
 
@@ -478,6 +515,8 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
         print("click_to_sound_first_ms." + name, ms(first.ms.front()));
     print("click_start_cut_ms." + name, ms(median(clicks.cutMs)));
     print("click_start_cut_floor_ms." + name, ms(median(floorClicks.cutMs)));
+    print("monitor_block_ms." + name, ms(programBlockMs));
+    print("monitor_block_floor_ms." + name, ms(floorBlockMs));
     print("dropouts." + name, QString::number(gaps));
     print("dropouts_paplay." + name, QString::number(paplayGaps));
     print("underflows." + name, underflows);
@@ -497,21 +536,29 @@ int main(int argc, char **argv)
     Options options;
     options.app = QCoreApplication::applicationDirPath() + "/../app/zirvel";
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        const QString &key = args[i], &value = args[i + 1];
-        if (key == "--app")
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &key = args[i];
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
+        if (key == "--only-floor") {
+            options.onlyFloor = true;
+            continue;
+        }
+        ++i;
+        if (key == "--app") {
             options.app = value;
-        else if (key == "--clicks")
+        } else if (key == "--clicks") {
             options.clicks = std::max(1, value.toInt());
-        else if (key == "--seconds")
+        } else if (key == "--seconds") {
             options.seconds = std::max(1, value.toInt());
-        else if (key == "--servers")
+        } else if (key == "--servers") {
             options.servers = value.split(',');
-        else if (key == "--floor-margin-us")
+        } else if (key == "--floor-margin-us") {
             options.floorMarginUs = value.toInt();
-        else {
+        } else if (key == "--floor-seek") {
+            options.floorSeek = value == "asked" ? FloorClient::Seek::AskedReadIndex : FloorClient::Seek::OnRead;
+        } else {
             say("usage: bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire] "
-                "[--floor-margin-us U]");
+                "[--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor]");
             return 2;
         }
     }

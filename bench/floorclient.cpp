@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -51,11 +52,13 @@ void FloorClient::append(size_t bytes)
     pa_stream_write(m_stream, m_scratch.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
-bool FloorClient::start(const SoundServer &server, int targetLatencyMsec, int marginUsec)
+bool FloorClient::start(const SoundServer &server, int targetLatencyMsec, int marginUsec, Seek seek)
 {
     stop();
+    m_seek = seek;
     server.useInThisProcess();
-    m_marginBytes = pa_usec_to_bytes(pa_usec_t(marginUsec), &kSpec);
+    // A margin below zero lands before the read position: allowed, to see what a server does.
+    m_marginBytes = (marginUsec < 0 ? -1 : 1) * int64_t(pa_usec_to_bytes(pa_usec_t(std::abs(marginUsec)), &kSpec));
     m_queueBytes = pa_usec_to_bytes(pa_usec_t(targetLatencyMsec) * 1000, &kSpec);
     m_tone.clear();
     m_toneWritten = 0;
@@ -107,6 +110,25 @@ void FloorClient::trigger(const std::vector<float> &tone)
         return;
     pa_threaded_mainloop_lock(m_loop);
     m_tone = tone;
+    if (m_seek == Seek::OnRead) {
+        writeOver(m_marginBytes, PA_SEEK_RELATIVE_ON_READ);
+    } else if (pa_operation *operation = pa_stream_update_timing_info(m_stream, &FloorClient::onTiming, this)) {
+        pa_operation_unref(operation);
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+void FloorClient::onTiming(pa_stream *stream, int success, void *self)
+{
+    auto *client = static_cast<FloorClient *>(self);
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    if (!success || !timing || timing->read_index_corrupt)
+        return;
+    client->writeOver(timing->read_index + client->m_marginBytes, PA_SEEK_ABSOLUTE);
+}
+
+void FloorClient::writeOver(int64_t offset, int seek)
+{
     // The first write covers the whole queued region (and a little more), so that what follows
     // it at the server is written by the write requests that come after.
     const size_t coverBytes = m_queueBytes + pa_usec_to_bytes(kOvershootMsec * 1000, &kSpec);
@@ -114,8 +136,9 @@ void FloorClient::trigger(const std::vector<float> &tone)
     const size_t fromTone = std::min(m_scratch.size(), m_tone.size());
     std::copy_n(m_tone.begin(), fromTone, m_scratch.begin());
     m_toneWritten = fromTone;
-    pa_stream_write(m_stream, m_scratch.data(), coverBytes, nullptr, int64_t(m_marginBytes), PA_SEEK_RELATIVE_ON_READ);
-    pa_threaded_mainloop_unlock(m_loop);
+    offset -= offset % int64_t(kFrameBytes);
+    if (pa_stream_write(m_stream, m_scratch.data(), coverBytes, nullptr, offset, pa_seek_mode_t(seek)) < 0)
+        std::fprintf(stderr, "floor: the write over the queue failed: %s\n", pa_strerror(pa_context_errno(m_context)));
 }
 
 void FloorClient::stop()

@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 class SoundServer;
@@ -27,9 +28,14 @@ public:
     FloorClient(const FloorClient &) = delete;
     FloorClient &operator=(const FloorClient &) = delete;
 
+    // How a tone finds the read position: the server resolves it as it receives the write
+    // (PA_SEEK_RELATIVE_ON_READ), or the client asks for the timing first and writes at the
+    // absolute index it was told (PA_SEEK_ABSOLUTE), one round trip later.
+    enum class Seek { OnRead, AskedReadIndex };
+
     // Connects to the server's default sink and starts playing silence with the given target
     // latency; marginUsec is how far past the read position a tone starts.
-    bool start(const SoundServer &server, int targetLatencyMsec, int marginUsec);
+    bool start(const SoundServer &server, int targetLatencyMsec, int marginUsec, Seek seek = Seek::OnRead);
     // Writes tone (interleaved stereo at the server's rate) over the queue; returns at once.
     void trigger(const std::vector<float> &tone);
     void stop();
@@ -40,13 +46,17 @@ private:
     static void onUnderflow(pa_stream *stream, void *self);
     static void onState(pa_stream *stream, void *self);
     static void onContextState(pa_context *context, void *self);
+    static void onTiming(pa_stream *stream, int success, void *self);
+    // Writes the start of m_tone over the queue, at offset as seek takes it.
+    void writeOver(int64_t offset, int seek);
     // Appends bytes of the tone's rest, then silence, at the write position.
     void append(size_t bytes);
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
-    size_t m_marginBytes = 0;
+    int64_t m_marginBytes = 0;
+    Seek m_seek = Seek::OnRead;
     size_t m_queueBytes = 0;
     // The tone being played and how far it was written; touched under the main loop's lock.
     std::vector<float> m_tone;

@@ -170,3 +170,11 @@ qint64 MonitorRecorder::arrivalNs(qint64 frame) const
                                         [](qint64 f, const Arrival &a) { return f < a.firstFrame; });
     return after == m_arrivals.begin() ? -1 : std::prev(after)->ns;
 }
+
+std::vector<MonitorRecorder::Arrival> MonitorRecorder::arrivals(qint64 firstFrame) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto from = std::lower_bound(m_arrivals.begin(), m_arrivals.end(), firstFrame,
+                                       [](const Arrival &a, qint64 f) { return a.firstFrame < f; });
+    return std::vector<Arrival>(from, m_arrivals.end());
+}

@@ -41,6 +41,15 @@ public:
 
     static qint64 nowNs(); // CLOCK_MONOTONIC
 
+    // One piece as the server delivered it: its first frame, and when it arrived here.
+    struct Arrival
+    {
+        qint64 firstFrame;
+        qint64 ns;
+    };
+    // The pieces from frame firstFrame on: their sizes show the sink's block size.
+    std::vector<Arrival> arrivals(qint64 firstFrame = 0) const;
+
 private:
     static void onState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
@@ -52,11 +61,6 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;
-    struct Arrival
-    {
-        qint64 firstFrame;
-        qint64 ns;
-    };
     std::vector<Arrival> m_arrivals;
     bool m_failed = false;
 };
