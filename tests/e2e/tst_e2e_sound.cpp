@@ -27,9 +27,13 @@ constexpr double kToneSeconds = 40;
 // A tone sounds when its level reaches half its amplitude, and is silent below a tenth.
 constexpr double kSounding = kToneAmplitude * 0.5;
 constexpr double kSilent = kToneAmplitude * 0.1;
-// After an action, the sound gets this long to reach the monitor before it is measured.
-constexpr int kSettleMs = 700;
+// The sound is judged on fresh recordings this long, taken one after another until it is as
+// expected (ctest's timeout ends a wait that never gets there); every so many of them, what was
+// heard is logged, so that a test that times out tells why.
 constexpr int kListenMs = 400;
+constexpr int kReportEvery = 10;
+// A change that must not disturb the other columns is followed for this many recordings.
+constexpr int kUndisturbedListens = 5;
 constexpr int kSliceMs = 50;
 // Generous limits for things that must happen: a window to appear, a process to end.
 constexpr int kAppearMs = 30000;
@@ -208,6 +212,8 @@ private slots:
     void soundServerKilledAndRestarted();
     void writesNothingAndReachesNoNetwork();
     void closingTheWindowSilencesAllAndExitsCleanly();
+    void signalEndsTheProgramWhileItPlays_data();
+    void signalEndsTheProgramWhileItPlays();
 
 private:
     // servers
@@ -234,6 +240,7 @@ private:
         double loudest = 0;
     };
     std::map<double, Level> listen();
+    static QString mismatch(const std::map<double, Level> &levels, const QList<double> &frequencies);
     QString soundsExactly(const QList<double> &frequencies);
     double levelOf(double frequency);
     void writeFolderFiles();
@@ -378,8 +385,8 @@ bool E2eSound::startApp()
     env.insert("DISPLAY", m_display);
     env.insert("HOME", m_home);
     env.insert("XDG_RUNTIME_DIR", m_runtime);
+    // The program's own output through the sound server, not SDL's.
     env.insert("PULSE_SERVER", "unix:" + pulseSocket());
-    env.insert("SDL_AUDIODRIVER", "pulseaudio");
     m_app.setProcessEnvironment(env);
     m_app.setWorkingDirectory(m_folder);
     m_app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -462,11 +469,12 @@ bool E2eSound::dismissErrorBox(uint32_t box)
     return waitForNoWindow(kErrorBoxTitle);
 }
 
+// What sounds in the next kListenMs recorded from now on.
 std::map<double, E2eSound::Level> E2eSound::listen()
 {
-    QTest::qWait(kSettleMs);
+    // What was recorded before now is the past: dropped, but for a partial sample, if any.
     m_recorded += m_recorder.readAllStandardOutput();
-    m_recorded.remove(0, m_recorded.size() / 4 * 4); // keeps a partial sample, if any
+    m_recorded.remove(0, m_recorded.size() / 4 * 4);
     const qsizetype wanted = qsizetype(kRecordRate) * kListenMs / 1000 * 4;
     while (m_recorded.size() < wanted && m_recorder.waitForReadyRead(kAppearMs))
         m_recorded += m_recorder.readAllStandardOutput();
@@ -491,10 +499,10 @@ std::map<double, E2eSound::Level> E2eSound::listen()
 }
 
 // Empty when exactly the given tones sound and no other; otherwise what was heard.
-QString E2eSound::soundsExactly(const QList<double> &frequencies)
+QString E2eSound::mismatch(const std::map<double, Level> &levels, const QList<double> &frequencies)
 {
     QString wrong;
-    for (const auto &[frequency, level] : listen()) {
+    for (const auto &[frequency, level] : levels) {
         const bool wanted = frequencies.contains(frequency);
         if (wanted ? level.typical < kSounding : level.typical > kSilent)
             wrong += QStringLiteral(" %1 Hz at %2, at most %3 (%4);")
@@ -504,6 +512,19 @@ QString E2eSound::soundsExactly(const QList<double> &frequencies)
                          .arg(wanted ? "wanted" : "unwanted");
     }
     return wrong;
+}
+
+// Listens until exactly the given tones sound and no other, and returns an empty text; or
+// what was heard last, should the recorder or the program end meanwhile.
+QString E2eSound::soundsExactly(const QList<double> &frequencies)
+{
+    for (int attempt = 1;; ++attempt) {
+        const QString wrong = mismatch(listen(), frequencies);
+        if (wrong.isEmpty() || m_recorder.state() != QProcess::Running)
+            return wrong;
+        if (attempt % kReportEvery == 0)
+            qInfo("still waiting for the expected sound; heard:%s", qPrintable(wrong));
+    }
 }
 
 double E2eSound::levelOf(double frequency)
@@ -668,10 +689,11 @@ void E2eSound::fileChangedWhilePlayingDisturbsNoOther()
     else
         QVERIFY(QFile::remove(victim));
     // Column 2 may fall silent or play what it had read; the others play on undisturbed.
-    QTest::qWait(1000);
-    const std::map<double, Level> levels = listen();
-    for (double f : {330.0, 610.0, 770.0})
-        QVERIFY2(levels.at(f).typical > kSounding, qPrintable(QString::number(f)));
+    for (int i = 0; i < kUndisturbedListens; ++i) {
+        const std::map<double, Level> levels = listen();
+        for (double f : {330.0, 610.0, 770.0})
+            QVERIFY2(levels.at(f).typical > kSounding, qPrintable(QString::number(f)));
+    }
     QVERIFY(m_app.state() == QProcess::Running);
     press(2, "tone930.wav");
     QCOMPARE(soundsExactly({330, 930, 610, 770}), QString());
@@ -686,12 +708,11 @@ void E2eSound::soundServerKilledAndRestarted()
     QCOMPARE(soundsExactly({330, 470, 610, 770}), QString());
 
     stopPulse();
-    QTest::qWait(1000);
-    QVERIFY2(m_app.state() == QProcess::Running, "the program ended with the sound server");
     // STOP still answers, and a press shows that there is no sound output.
     stop(1);
     press(1, "tone930.wav");
     const std::optional<uint32_t> box = waitForWindow(kErrorBoxTitle);
+    QVERIFY2(m_app.state() == QProcess::Running, "the program ended with the sound server");
     QVERIFY2(box, "no error box while the sound server is gone");
     QVERIFY(dismissErrorBox(*box));
 
@@ -744,6 +765,31 @@ void E2eSound::closingTheWindowSilencesAllAndExitsCleanly()
     QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app.exitCode(), 0);
     QCOMPARE(soundsExactly({}), QString());
+}
+
+void E2eSound::signalEndsTheProgramWhileItPlays_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
+    QTest::newRow("SIGTERM (kill, shutdown)") << SIGTERM;
+    QTest::newRow("SIGHUP (terminal closed, logout)") << SIGHUP;
+}
+
+// Once a sound has started the sound library is up (and may have signal handlers of its own);
+// the signal still ends the program: silence, no window, and the status of death by that
+// signal, as the shell expects (128 + N in $?).
+void E2eSound::signalEndsTheProgramWhileItPlays()
+{
+    QFETCH(int, signal);
+    press(1, "tone330.wav");
+    press(2, "tone470.wav");
+    QCOMPARE(soundsExactly({330, 470}), QString());
+    QCOMPARE(::kill(pid_t(m_app.processId()), signal), 0);
+    QVERIFY2(m_app.waitForFinished(-1), "the program did not end");
+    QCOMPARE(m_app.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(m_app.exitCode(), signal);
+    QCOMPARE(soundsExactly({}), QString());
+    QVERIFY(waitForNoWindow(kMainTitle));
 }
 
 QTEST_GUILESS_MAIN(E2eSound)
