@@ -73,9 +73,15 @@ void PulseOutput::ensureOpen()
             throw EMCIDeviceError("No audio output device could be opened: the sound thread could not start");
         }
         connect();
+    } else if (m_link == Link::Lost) {
+        // A press does not wait for the next retry: the server may be back already.
+        if (m_retry) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+            m_retry = nullptr;
+        }
+        connect();
     }
-    // A connection under way (the first, or a retry that found the server back) ends soon
-    // either way; a server that is gone answers at once.
+    // A connection under way ends soon either way; a server that is gone answers at once.
     while (m_link == Link::Connecting)
         pa_threaded_mainloop_wait(m_loop);
     const bool ready = m_link == Link::Ready;
