@@ -68,8 +68,15 @@ cd "$sounds"
 # No sound is played here: the program opens its sound output on the first press.
 SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$root/usr/bin/zirvel" &
 program_pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name 'KLIK OP ZIRVELEN' | head -n 1) || true
-[[ -n "$window" ]] || { echo "the packaged program showed no window within 60 s" >&2; exit 1; }
+# Waits for the window while the program runs, a minute at most.
+window=""
+for _ in $(seq 300); do
+  kill -0 "$program_pid" 2>/dev/null || { echo "the packaged program ended before showing its window" >&2; exit 1; }
+  window=$(xdotool search --onlyvisible --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
+  [[ -n "$window" ]] && break
+  sleep 0.2
+done
+[[ -n "$window" ]] || { echo "the packaged program showed no window within a minute" >&2; exit 1; }
 echo "window $window: $(xdotool getwindowname "$window")"
 
 # The window manager's close (alt+F4) on the window, made the active one first.
