@@ -163,6 +163,25 @@ private slots:
         QCOMPARE(::unlink(FileNames::encode(list->FileName()).constData()), 0);
     }
 
+    // The folder the list reads may itself have a name that is not UTF-8.
+    void folderWhoseNameIsNotUtf8()
+    {
+        const QByteArray folder = QFile::encodeName(m_folder->path()) + "/caf\xe9";
+        QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+        const int fd = ::open((folder + "/a.wav").constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(::chdir(folder.constData()), 0);
+
+        auto list = shownList();
+        QCOMPARE(list->Items(), QStringList{"a.wav"});
+        selectRow(*list, 0);
+        QCOMPARE(FileNames::encode(list->FileName()), folder + "/a.wav");
+        QCOMPARE(::unlink((folder + "/a.wav").constData()), 0);
+        QCOMPARE(::chdir(QFile::encodeName(m_folder->path()).constData()), 0);
+        QCOMPARE(::rmdir(folder.constData()), 0);
+    }
+
     void fileNameJoinsFolderAndSelectedName()
     {
         touchAll({"a.wav", "b.wav"});
