@@ -70,6 +70,8 @@ private slots:
     void initTestCase();
     void badFileThrowsAndHoldsNothing_data();
     void badFileThrowsAndHoldsNothing();
+    void soundFormatsPlayWhateverTheirName_data();
+    void soundFormatsPlayWhateverTheirName();
     void damagedFilePlaysWhatItCan_data();
     void damagedFilePlaysWhatItCan();
     void wavPaddedWithZerosPlaysAndCloses();
@@ -161,6 +163,28 @@ void TestOpenErrors::badFileThrowsAndHoldsNothing()
     player.Open();
     player.Play();
     QCOMPARE_GT(peak(pull(m_engine.mixer(), 4096)), 0.4f);
+}
+
+// Lists of other files are refused; every format that holds its sound itself is played,
+// whatever the file's name says.
+void TestOpenErrors::soundFormatsPlayWhateverTheirName_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char *file : {"tone440.wma", "tone440.mp3", "mp3_named.wav", "vorbis_named.wma", "opus_named.wma",
+                             "m4a_named.wma", "flac_named.wav", "aiff_named.wav", "mka_named.mp3", "ac3_named.wav"})
+        QTest::newRow(file) << QString::fromLatin1(file);
+}
+
+void TestOpenErrors::soundFormatsPlayWhateverTheirName()
+{
+    QFETCH(QString, file);
+    TMediaPlayer player(m_engine);
+    player.setFileName(fixture(file));
+    player.Open();
+    player.Play();
+    const int rate = m_engine.sampleRate();
+    const std::vector<float> left = channel(pull(m_engine.mixer(), rate / 2), 0, rate / 10);
+    QCOMPARE_LE(std::fabs(frequency(left, rate) - 440.0), 3.0);
 }
 
 void TestOpenErrors::damagedFilePlaysWhatItCan_data()
