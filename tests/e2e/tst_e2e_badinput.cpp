@@ -162,7 +162,9 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     pressEntry(m_form->VL1, name);
     ++watchdog.step();
 
-    QCOMPARE(m_form->Label1->Caption(), FileNames::readable(name)); // "café.wav" for the Latin-1 one
+    QCOMPARE(m_form->Label1->Caption(), FileNames::readable(name));
+    if (FileNames::encode(name) == "caf\xe9.wav")
+        QCOMPARE(m_form->Label1->Caption(), QStringLiteral("café.wav"));
     QCOMPARE(CurrentFile1, m_folder.filePath(name));
     const bool errorShown = !app()->shown.isEmpty();
     if (errorShown) {
