@@ -1,6 +1,7 @@
 #include "playback.h"
 
 #include "emcideviceerror.h"
+#include "filenames.h"
 #include "mixer.h"
 #include "stereo.h"
 
@@ -17,6 +18,8 @@ constexpr int kRingDivisor = 2;
 // Decoded on the caller's thread by the constructor, so that the first block the mixer asks
 // for after play() already has sound.
 constexpr int kFirstBlockFrames = 2048;
+// Beyond what the output keeps queued, for a start that lands a little later than asked.
+constexpr int kRewriteSpareFrames = 512;
 // The decoding thread tops the ring up once at least this much of it is free.
 constexpr int kStepFrames = 1024;
 constexpr auto kRefillInterval = std::chrono::milliseconds(20);
@@ -34,7 +37,7 @@ Playback::Playback(const QString &path, Mixer &mixer)
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
     if (m_voice.ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
-        throw EMCIDeviceError(("\"" + QDir::toNativeSeparators(path) + "\" holds no sound that can be played").toStdString());
+        throw EMCIDeviceError(("\"" + QDir::toNativeSeparators(FileNames::readable(path)) + "\" holds no sound that can be played").toStdString());
 
     m_thread = std::thread(&Playback::run, this);
     if (!m_mixer.attach(&m_voice)) {
@@ -83,7 +86,7 @@ int Playback::firstBlockFrames() const noexcept
 {
     // Enough for the block the output asks for next, and for all the output keeps queued: a
     // start mixes the new sound into that whole stretch at once.
-    return std::min(m_voice.ring().capacity(), std::max(kFirstBlockFrames, m_mixer.queuedFrames() + kFirstBlockFrames));
+    return std::min(m_voice.ring().capacity(), std::max(kFirstBlockFrames, m_mixer.queuedFrames() + kRewriteSpareFrames));
 }
 
 bool Playback::isPlaying() const noexcept

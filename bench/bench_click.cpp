@@ -374,7 +374,7 @@ public:
         QProcessEnvironment env = server.environment();
         env.remove("QT_QPA_PLATFORM");
         env.insert("DISPLAY", m_desk.display());
-        env.insert("SDL_AUDIODRIVER", "pulseaudio");
+        env.remove("SDL_AUDIODRIVER"); // the program's own output through the sound server
         env.insert("ZIRVEL_AUDIO_STATS", "1");
         m_log = logFile;
         m_process.setProcessEnvironment(env);

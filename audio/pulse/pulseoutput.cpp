@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 // What the system's sound settings show for our stream.
@@ -30,6 +33,16 @@ pa_proplist *programProperties()
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, kAppId);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, kIconName);
     return properties;
+}
+
+// The mixing thread is asked to run before ordinary work where the system allows it (root, or
+// a real-time limit of the user's): a machine busy on every core then still gets its sound in
+// time. Where it does not, the queue grows after the first underflow instead.
+void raiseMixingPriority()
+{
+    sched_param parameter{};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &parameter);
 }
 
 int framesForMs(int ms)
@@ -240,7 +253,7 @@ void PulseOutput::growLatency() noexcept
     m_underflows.fetch_add(1, std::memory_order_relaxed);
     if (m_latencyMs >= kMaxLatencyMs)
         return;
-    m_latencyMs = std::min(kMaxLatencyMs, m_latencyMs * 3 / 2);
+    m_latencyMs = std::min(kMaxLatencyMs, m_latencyMs * 2);
     m_mixer.setQueuedFrames(framesForMs(m_latencyMs));
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
@@ -262,6 +275,10 @@ void PulseOutput::onContextState(pa_context *context, void *self)
     auto *output = static_cast<PulseOutput *>(self);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
+        if (!output->m_priorityAsked) {
+            raiseMixingPriority();
+            output->m_priorityAsked = true;
+        }
         output->createStream();
         break;
     case PA_CONTEXT_FAILED:

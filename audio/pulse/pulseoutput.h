@@ -92,6 +92,7 @@ private:
     // The mixer's position where the current stream's byte 0 is.
     std::uint64_t m_streamStart = 0;
     bool m_timingAsked = false;
+    bool m_priorityAsked = false;
     std::unique_ptr<float[]> m_buffer;
     std::atomic<int> m_underflows{0};
 };
