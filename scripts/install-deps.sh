@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the sound board needs, only those not present yet.
 #   install-deps.sh        what building and running needs
-#   install-deps.sh --test also what the tests, benchmarks and fuzzing need
+#   install-deps.sh --test also what the tests, benchmarks, fuzzing and the package checks need
 set -euo pipefail
 
 build_and_run=(
