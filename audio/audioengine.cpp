@@ -30,8 +30,14 @@ AudioEngine::AudioEngine(Mode mode) : d(std::make_unique<Impl>(mode))
     // The program keeps no log; a damaged file shows up as an error or as silence, not as
     // FFmpeg's chatter on the terminal.
     av_log_set_level(AV_LOG_QUIET);
-    if (mode == Mode::Pull)
+    if (mode == Mode::Pull) {
         d->output = std::make_unique<NullOutput>();
+    } else if (!std::getenv("SDL_AUDIODRIVER")) {
+        // The stream is made while the window comes up, not at the first press.
+        auto pulse = std::make_unique<PulseOutput>(d->mixer);
+        pulse->connectSoon();
+        d->output = std::move(pulse);
+    }
 }
 
 AudioEngine::~AudioEngine()

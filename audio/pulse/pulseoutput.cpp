@@ -77,6 +77,14 @@ PulseOutput::~PulseOutput()
     pa_threaded_mainloop_free(m_loop);
 }
 
+void PulseOutput::connectSoon()
+{
+    pa_threaded_mainloop_lock(m_loop);
+    if (m_link == Link::Down && pa_threaded_mainloop_start(m_loop) >= 0)
+        connect();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
 void PulseOutput::ensureOpen()
 {
     pa_threaded_mainloop_lock(m_loop);
@@ -172,7 +180,10 @@ void PulseOutput::lose(int error) noexcept
     m_error = pa_strerror(error);
     dropConnection();
     setLink(Link::Lost);
-    scheduleRetry();
+    // Only a server that answered before is looked for in the background; until then each
+    // press asks (and a machine with none plays through SDL).
+    if (m_everConnected)
+        scheduleRetry();
 }
 
 void PulseOutput::scheduleRetry() noexcept

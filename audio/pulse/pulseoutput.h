@@ -44,6 +44,8 @@ public:
     PulseOutput(const PulseOutput &) = delete;
     PulseOutput &operator=(const PulseOutput &) = delete;
 
+    // Starts connecting without waiting, so that the first press finds the stream ready.
+    void connectSoon();
     void ensureOpen() override;
     int underflows() const override { return m_underflows.load(std::memory_order_relaxed); }
 

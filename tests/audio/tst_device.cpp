@@ -7,6 +7,7 @@
 #include "tmediaplayer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +92,9 @@ void TestDevice::callbackPlaysTheSound()
         QCOMPARE_GT(engine.sampleRate(), 0);
         player.Play();
         QTRY_VERIFY_WITH_TIMEOUT(player.isAtEnd(), 10000);
+        // The driver writes each block to the file after the mixer has filled it.
+        const qint64 second = qint64(engine.sampleRate()) * 2 * qint64(sizeof(float));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording).size() >= second, 10000);
         player.Close();
 
         QFile file(recording);
