@@ -6,8 +6,10 @@
 #include <cstring>
 
 
+// Left as it comes: only frames that were written are ever read, and a fresh buffer untouched
+// costs a press nothing.
 SampleRing::SampleRing(int capacityFrames)
-    : m_capacity(capacityFrames), m_buffer(new float[std::size_t(capacityFrames) * kStereoChannels]())
+    : m_capacity(capacityFrames), m_buffer(std::make_unique_for_overwrite<float[]>(std::size_t(capacityFrames) * kStereoChannels))
 {
 }
 

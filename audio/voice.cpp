@@ -10,8 +10,9 @@ constexpr std::uint64_t kHistoryMask = Voice::kHistoryFrames - 1;
 static_assert((Voice::kHistoryFrames & kHistoryMask) == 0, "the history is indexed by masking");
 } // namespace
 
+// The history is left as it comes: the mixer reads only positions it wrote before.
 Voice::Voice(int capacityFrames)
-    : m_ring(capacityFrames), m_history(new float[std::size_t(kHistoryFrames) * kStereoChannels]())
+    : m_ring(capacityFrames), m_history(std::make_unique_for_overwrite<float[]>(std::size_t(kHistoryFrames) * kStereoChannels))
 {
 }
 
