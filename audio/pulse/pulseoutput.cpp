@@ -229,6 +229,16 @@ void PulseOutput::setLink(Link link) noexcept
 
 void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
+    // The server asks for a little at a time while the queue stays full. Asked for half of it
+    // at once, or asked again only after half of it has played, the queue was half empty: the
+    // server nearly ran dry, so it grows before it does.
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_requestedBefore
+        && (bytes >= latencyBytes() / 2 || now - m_lastRequest >= pa_usec_t(m_latencyMs) * PA_USEC_PER_MSEC / 2))
+        growLatency();
+    else
+        m_requestedBefore = true;
+    m_lastRequest = now;
     // Voices that started while no rewrite was possible start here.
     if (!m_timingAsked)
         m_mixer.rewrite(m_mixer.position(), m_buffer.get());
@@ -261,10 +271,10 @@ void PulseOutput::rewriteQueued() noexcept
 
 void PulseOutput::growLatency() noexcept
 {
-    m_underflows.fetch_add(1, std::memory_order_relaxed);
     if (m_latencyMs >= kMaxLatencyMs)
         return;
     m_latencyMs = std::min(kMaxLatencyMs, m_latencyMs * 2);
+    m_requestedBefore = false; // the next request fills the larger queue
     m_mixer.setQueuedFrames(framesForMs(m_latencyMs));
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
@@ -307,6 +317,7 @@ void PulseOutput::onStreamState(pa_stream *stream, void *self)
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
         output->m_streamStart = output->m_mixer.position();
+        output->m_requestedBefore = false;
         output->m_mixer.setQueuedFrames(framesForMs(output->m_latencyMs));
         if (output->m_deadline) {
             pa_threaded_mainloop_get_api(output->m_loop)->time_free(output->m_deadline);
@@ -331,7 +342,9 @@ void PulseOutput::onWrite(pa_stream *, std::size_t bytes, void *self)
 
 void PulseOutput::onUnderflow(pa_stream *, void *self)
 {
-    static_cast<PulseOutput *>(self)->growLatency();
+    auto *output = static_cast<PulseOutput *>(self);
+    output->m_underflows.fetch_add(1, std::memory_order_relaxed);
+    output->growLatency();
 }
 
 void PulseOutput::onTiming(pa_stream *, int success, void *self)

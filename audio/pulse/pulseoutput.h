@@ -21,7 +21,8 @@ struct pa_time_event;
 // server running small blocks never starves it. A start or a stop still sounds at once: the
 // queued audio that has not been played yet is mixed again (Mixer::rewrite) from the server's
 // read position plus a small margin and written over the queue at the same positions. The
-// queue grows, up to a cap, each time the server reports an underflow.
+// queue doubles, up to a cap, each time the server runs dry or nearly so (asks for half the
+// queue at once).
 //
 // Threads: libpulse's main loop thread does all the mixing (write requests and rewrites) with
 // the main loop's lock held. The thread that opens players calls ensureOpen() and, through the
@@ -95,6 +96,9 @@ private:
     std::uint64_t m_streamStart = 0;
     bool m_timingAsked = false;
     bool m_priorityAsked = false;
+    // The stream's first request fills the whole queue; later ones only top it up.
+    bool m_requestedBefore = false;
+    std::uint64_t m_lastRequest = 0; // pa_rtclock_now() at the last request
     std::unique_ptr<float[]> m_buffer;
     std::atomic<int> m_underflows{0};
 };
