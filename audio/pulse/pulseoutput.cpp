@@ -163,12 +163,7 @@ void PulseOutput::createStream() noexcept
     pa_stream_set_write_callback(m_stream, onWrite, this);
     pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = latencyBytes();
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(-1);
+    const pa_buffer_attr attributes = bufferAttributes();
     // No device named and no volume given: the system's sound settings choose both, and may
     // move the stream while it plays.
     if (pa_stream_connect_playback(m_stream, nullptr, &attributes, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
@@ -276,14 +271,21 @@ void PulseOutput::growLatency() noexcept
     m_latencyMs = std::min(kMaxLatencyMs, m_latencyMs * 2);
     m_requestedBefore = false; // the next request fills the larger queue
     m_mixer.setQueuedFrames(framesForMs(m_latencyMs));
+    const pa_buffer_attr attributes = bufferAttributes();
+    if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attributes, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+pa_buffer_attr PulseOutput::bufferAttributes() const noexcept
+{
+    // Only the queue's length is ours to choose; the server picks the rest to suit it.
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = latencyBytes();
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
-    if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attributes, nullptr, nullptr))
-        pa_operation_unref(operation);
+    return attributes;
 }
 
 std::uint32_t PulseOutput::latencyBytes() const noexcept

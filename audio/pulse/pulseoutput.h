@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+struct pa_buffer_attr;
 struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
@@ -69,6 +70,7 @@ private:
     void rewriteQueued() noexcept;
     void growLatency() noexcept;
     std::uint32_t latencyBytes() const noexcept;
+    pa_buffer_attr bufferAttributes() const noexcept;
 
     static void onContextState(pa_context *context, void *self);
     static void onStreamState(pa_stream *stream, void *self);

@@ -72,6 +72,19 @@ bool toneHeard(const MonitorRecorder &recorder)
     return amplitudeAt(left(recorder.samples(frames - kRate / 20)), kToneHz, kRate) > 0.8 * kToneLevel;
 }
 
+void waitUntilToneHeard(const MonitorRecorder &recorder)
+{
+    while (!toneHeard(recorder))
+        QThread::msleep(10);
+}
+
+void play(TMediaPlayer &player, const QString &file)
+{
+    player.setFileName(file);
+    player.Open();
+    player.Play();
+}
+
 // Waits until the recorder has recorded frames more frames (of the sink's own clock).
 void waitForAudio(const MonitorRecorder &recorder, qint64 frames)
 {
@@ -176,14 +189,9 @@ void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
 
     AudioEngine engine;
     TMediaPlayer first(engine), second(engine);
-    first.setFileName(m_tone);
-    first.Open();
-    first.Play();
-    second.setFileName(fixture("tone1000.wav"));
-    second.Open();
-    second.Play();
-    while (!toneHeard(recorder))
-        QThread::msleep(10);
+    play(first, m_tone);
+    play(second, fixture("tone1000.wav"));
+    waitUntilToneHeard(recorder);
 
     const QString streams = server->pactl({"list", "sink-inputs"});
     QCOMPARE(streams.count("application.name = \"Zirvel\""), 1);
@@ -200,18 +208,13 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
 
     AudioEngine engine;
     TMediaPlayer tone(engine), step(engine);
-    tone.setFileName(m_tone);
-    tone.Open();
-    tone.Play();
-    while (!toneHeard(recorder))
-        QThread::msleep(10);
+    play(tone, m_tone);
+    waitUntilToneHeard(recorder);
     waitForAudio(recorder, kRate / 4);
     // The second column starts and stops twice while the tone plays, once in each half of a
     // graph cycle or block, as presses fall.
     for (int round = 0; round < 2; ++round) {
-        step.setFileName(m_step);
-        step.Open();
-        step.Play();
+        play(step, m_step);
         waitForAudio(recorder, kRate / 4 + round * kRate / 100);
         step.Close();
         waitForAudio(recorder, kRate / 4);
@@ -265,11 +268,8 @@ void TestServer::serverDiesAndComesBack()
 
     AudioEngine engine;
     TMediaPlayer playing(engine);
-    playing.setFileName(m_tone);
-    playing.Open();
-    playing.Play();
-    while (!toneHeard(recorder))
-        QThread::msleep(10);
+    play(playing, m_tone);
+    waitUntilToneHeard(recorder);
 
     server->kill();
     // While the server is gone a press says so; the loss may take a moment to be seen.
@@ -292,10 +292,8 @@ void TestServer::serverDiesAndComesBack()
     // Once it is back, the open column sounds again with no press.
     QVERIFY2(server->restart(), "the sound server did not start again");
     QVERIFY(recorder.start(*server));
-    while (!toneHeard(recorder))
-        QThread::msleep(10);
-    pressed.Open();
-    pressed.Play();
+    waitUntilToneHeard(recorder);
+    play(pressed, fixture("tone1000.wav"));
     QVERIFY(pressed.isPlaying());
 }
 
