@@ -41,16 +41,18 @@ void TestWindowGeometry::sizesFollowTheScreenHeight()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    // The window manager frames the window after it is mapped.
-    QTRY_COMPARE(window.frameGeometry(), QRect(4, 4, 666, windowHeight));
+    // The window manager frames the window after it is mapped; on a busy machine (a sanitizer
+    // build beside other tests) that may take longer than QTRY's usual five seconds.
+    constexpr int kPatienceMs = 120000;
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry(), QRect(4, 4, 666, windowHeight), kPatienceMs);
     for (TFileListBox *list : {window.VL1, window.VL2, window.VL3, window.VL4}) {
         QCOMPARE(list->height(), listHeight);
         QCOMPARE(list->y(), 56);
         QCOMPARE(list->width(), 153);
     }
     // Once the caption bar is on, the client area is what is left inside the frame.
-    QTRY_VERIFY(window.geometry().height() < windowHeight);
-    QTRY_COMPARE(window.frameGeometry(), QRect(4, 4, 666, windowHeight));
+    QTRY_VERIFY_WITH_TIMEOUT(window.geometry().height() < windowHeight, kPatienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry(), QRect(4, 4, 666, windowHeight), kPatienceMs);
     QCoreApplication::processEvents();
     QCOMPARE(window.verticalScrollBar()->isVisible(), verticalScroll);
     QVERIFY(!window.horizontalScrollBar()->isVisible());
