@@ -122,6 +122,9 @@ void PulseOutput::mixChanged() noexcept
             m_timingAsked = true;
         }
     }
+    // With no rewrite coming, the next write request lets the new voices in.
+    if (!m_timingAsked)
+        m_startsWaiting = true;
     pa_threaded_mainloop_unlock(m_loop);
 }
 
@@ -235,8 +238,10 @@ void PulseOutput::writeRequested(std::size_t bytes) noexcept
         m_requestedBefore = true;
     m_lastRequest = now;
     // Voices that started while no rewrite was possible start here.
-    if (!m_timingAsked)
+    if (m_startsWaiting) {
         m_mixer.rewrite(m_mixer.position(), m_buffer.get());
+        m_startsWaiting = false;
+    }
     int frames = int(bytes / kFrameBytes);
     while (frames > 0) {
         const int count = std::min(frames, Voice::kHistoryFrames);
@@ -319,6 +324,7 @@ void PulseOutput::onStreamState(pa_stream *stream, void *self)
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
         output->m_streamStart = output->m_mixer.position();
+        output->m_startsWaiting = true;
         output->m_requestedBefore = false;
         output->m_mixer.setQueuedFrames(framesForMs(output->m_latencyMs));
         if (output->m_deadline) {

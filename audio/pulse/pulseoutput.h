@@ -97,6 +97,8 @@ private:
     // The mixer's position where the current stream's byte 0 is.
     std::uint64_t m_streamStart = 0;
     bool m_timingAsked = false;
+    // Voices may be Starting with no rewrite asked for (the stream was not ready).
+    bool m_startsWaiting = false;
     bool m_priorityAsked = false;
     // The stream's first request fills the whole queue; later ones only top it up.
     bool m_requestedBefore = false;
