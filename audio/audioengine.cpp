@@ -13,37 +13,43 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Asking SDL for a driver by name picks SDL (tests use its dummy and disk drivers); otherwise
+// the desktop's sound server, whose stream is made while the window comes up rather than at
+// the first press.
+std::unique_ptr<OutputBackend> makeOutput(AudioEngine::Mode mode, Mixer &mixer)
+{
+    if (mode == AudioEngine::Mode::Pull)
+        return std::make_unique<NullOutput>();
+    if (std::getenv("SDL_AUDIODRIVER"))
+        return std::make_unique<SdlOutput>(mixer);
+    auto pulse = std::make_unique<PulseOutput>(mixer);
+    pulse->connectSoon();
+    return pulse;
+}
+
+} // namespace
+
 struct AudioEngine::Impl
 {
-    explicit Impl(Mode mode) : mode(mode) {}
-
-    Mode mode;
     Mixer mixer{AudioEngine::kPullRate};
     // Declared after the mixer so that it is closed first: it pulls the mixer.
     std::unique_ptr<OutputBackend> output;
-    // Only while the first output is the sound server's and it never answered.
-    bool mayFallBack = true;
 };
 
-AudioEngine::AudioEngine(Mode mode) : d(std::make_unique<Impl>(mode))
+AudioEngine::AudioEngine(Mode mode) : d(std::make_unique<Impl>())
 {
     // The program keeps no log; a damaged file shows up as an error or as silence, not as
     // FFmpeg's chatter on the terminal.
     av_log_set_level(AV_LOG_QUIET);
-    if (mode == Mode::Pull) {
-        d->output = std::make_unique<NullOutput>();
-    } else if (!std::getenv("SDL_AUDIODRIVER")) {
-        // The stream is made while the window comes up, not at the first press.
-        auto pulse = std::make_unique<PulseOutput>(d->mixer);
-        pulse->connectSoon();
-        d->output = std::move(pulse);
-    }
+    d->output = makeOutput(mode, d->mixer);
 }
 
 AudioEngine::~AudioEngine()
 {
     // For the benchmarks: how often the sound server ran dry.
-    if (d->output && std::getenv("ZIRVEL_AUDIO_STATS"))
+    if (std::getenv("ZIRVEL_AUDIO_STATS"))
         std::fprintf(stderr, "underflows %d\n", d->output->underflows());
 }
 
@@ -59,40 +65,27 @@ int AudioEngine::sampleRate() const
 
 int AudioEngine::underflows() const
 {
-    return d->output ? d->output->underflows() : 0;
+    return d->output->underflows();
 }
 
 void AudioEngine::ensureDevice()
 {
-    if (!d->output) {
-        // Asking SDL for a driver by name picks SDL; otherwise the desktop's sound server.
-        if (std::getenv("SDL_AUDIODRIVER")) {
-            d->output = std::make_unique<SdlOutput>(d->mixer);
-            d->mayFallBack = false;
-        } else {
-            d->output = std::make_unique<PulseOutput>(d->mixer);
-        }
-    }
     try {
         d->output->ensureOpen();
-        if (auto *pulse = dynamic_cast<PulseOutput *>(d->output.get()); pulse && pulse->everConnected())
-            d->mayFallBack = false;
     } catch (const EMCIDeviceError &) {
-        auto *pulse = dynamic_cast<PulseOutput *>(d->output.get());
-        if (!d->mayFallBack || !pulse || pulse->everConnected())
+        // A sound server that has never answered gives way to SDL: a machine with bare ALSA.
+        // When SDL finds nothing either, the sound server is asked again at the next press.
+        const auto *pulse = dynamic_cast<const PulseOutput *>(d->output.get());
+        if (!pulse || pulse->everConnected())
             throw;
-        // No sound server has answered yet: a machine with bare ALSA plays through SDL. When
-        // SDL finds nothing either, the sound server is asked again at the next press.
-        d->output.reset();
+        d->output.reset(); // SDL's callback has the mixer to itself
         auto sdl = std::make_unique<SdlOutput>(d->mixer);
         try {
             sdl->ensureOpen();
         } catch (const EMCIDeviceError &) {
-            sdl.reset();
-            d->output = std::make_unique<PulseOutput>(d->mixer);
+            d->output = makeOutput(Mode::Device, d->mixer);
             throw;
         }
         d->output = std::move(sdl);
-        d->mayFallBack = false;
     }
 }

@@ -12,7 +12,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -50,8 +49,7 @@ constexpr int kAListOfFiles = -MKTAG('Z', 'L', 'S', 'T');
 
 std::string quoted(const QString &path)
 {
-    // A name that is not UTF-8 is shown as its list shows it.
-    return ("\"" + QDir::toNativeSeparators(FileNames::readable(path)) + "\"").toStdString();
+    return FileNames::quoted(path).toStdString();
 }
 
 std::string describe(int code)

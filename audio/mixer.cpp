@@ -54,16 +54,8 @@ void Mixer::render(float *out, int frames) noexcept
 int Mixer::rewrite(std::uint64_t from, float *out) noexcept
 {
     Pass pass(m_passCount);
-    if (from >= m_position) {
-        for (auto &slot : m_slots) {
-            Voice *voice = slot.load(std::memory_order_seq_cst);
-            if (voice && voice->state() == Voice::State::Starting)
-                voice->setState(Voice::State::Playing);
-        }
-        return 0;
-    }
-    if (m_position - from > std::uint64_t(Voice::kHistoryFrames))
-        from = m_position - std::uint64_t(Voice::kHistoryFrames);
+    const std::uint64_t kept = std::min<std::uint64_t>(m_position, Voice::kHistoryFrames);
+    from = std::clamp(from, m_position - kept, m_position);
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
     for (auto &slot : m_slots) {

@@ -5,8 +5,6 @@
 #include "mixer.h"
 #include "stereo.h"
 
-#include <QDir>
-
 #include <algorithm>
 #include <chrono>
 
@@ -37,7 +35,7 @@ Playback::Playback(const QString &path, Mixer &mixer)
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
     if (m_voice.ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
-        throw EMCIDeviceError(("\"" + QDir::toNativeSeparators(FileNames::readable(path)) + "\" holds no sound that can be played").toStdString());
+        throw EMCIDeviceError((FileNames::quoted(path) + " holds no sound that can be played").toStdString());
 
     m_thread = std::thread(&Playback::run, this);
     if (!m_mixer.attach(&m_voice)) {

@@ -5,8 +5,6 @@
 #include "filenames.h"
 #include "playback.h"
 
-#include <QDir>
-
 #include <new>
 #include <string>
 #include <system_error>
@@ -44,19 +42,19 @@ void TMediaPlayer::Open()
 {
     Close();
     // Whatever goes wrong reaches the window as EMCIDeviceError, with a sentence for the user.
-    const std::string file = "\"" + QDir::toNativeSeparators(FileNames::readable(d->fileName)).toStdString() + "\"";
+    const auto file = [this] { return FileNames::quoted(d->fileName).toStdString(); };
     try {
         OpenFile();
     } catch (const EMCIDeviceError &) {
         throw;
     } catch (const std::bad_alloc &) {
-        throw EMCIDeviceError("There is not enough memory to open " + file);
+        throw EMCIDeviceError("There is not enough memory to open " + file());
     } catch (const std::system_error &error) {
         // Most often a thread the system would not start: too many threads, or too little memory.
-        throw EMCIDeviceError("The system could not provide what playing " + file + " needs ("
+        throw EMCIDeviceError("The system could not provide what playing " + file() + " needs ("
                               + error.code().message() + ")");
     } catch (const std::exception &error) {
-        throw EMCIDeviceError("The file " + file + " could not be opened (" + error.what() + ")");
+        throw EMCIDeviceError("The file " + file() + " could not be opened (" + error.what() + ")");
     }
 }
 

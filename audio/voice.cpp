@@ -8,6 +8,12 @@
 namespace {
 constexpr std::uint64_t kHistoryMask = Voice::kHistoryFrames - 1;
 static_assert((Voice::kHistoryFrames & kHistoryMask) == 0, "the history is indexed by masking");
+
+void addFrames(const float *from, float *to, int frames) noexcept
+{
+    for (std::size_t i = 0; i < std::size_t(frames) * kStereoChannels; ++i)
+        to[i] += from[i];
+}
 } // namespace
 
 // The history is left as it comes: the mixer reads only positions it wrote before.
@@ -20,20 +26,14 @@ void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
 {
     if (!hasHistory())
         m_historyStart = position;
-    while (count > 0) {
-        const int at = int(position & kHistoryMask);
-        const int run = std::min(count, kHistoryFrames - at);
-        float *history = m_history.get() + std::size_t(at) * kStereoChannels;
-        const std::size_t samples = std::size_t(run) * kStereoChannels;
-        std::memset(history, 0, sizeof(float) * samples);
-        if (state() == State::Playing)
-            m_ring.addTo(history, run);
-        for (std::size_t i = 0; i < samples; ++i)
-            out[i] += history[i];
-        out += samples;
-        position += std::uint64_t(run);
-        count -= run;
-    }
+    const bool playing = state() == State::Playing;
+    // One stretch at a time: a block longer than the history would overwrite its own start.
+    forEachRun(position, count, [&](float *history, int frames, std::size_t done) {
+        std::memset(history, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
+        if (playing)
+            m_ring.addTo(history, frames);
+        addFrames(history, out + done * kStereoChannels, frames);
+    });
 }
 
 void Voice::addHistory(std::uint64_t position, float *out, int count) const noexcept
@@ -46,15 +46,21 @@ void Voice::addHistory(std::uint64_t position, float *out, int count) const noex
         position += skip;
         count -= int(skip);
     }
+    forEachRun(position, count, [&](const float *history, int frames, std::size_t done) {
+        addFrames(history, out + done * kStereoChannels, frames);
+    });
+}
+
+template<typename Run>
+void Voice::forEachRun(std::uint64_t position, int count, Run run) const noexcept
+{
+    std::size_t done = 0;
     while (count > 0) {
         const int at = int(position & kHistoryMask);
-        const int run = std::min(count, kHistoryFrames - at);
-        const float *history = m_history.get() + std::size_t(at) * kStereoChannels;
-        const std::size_t samples = std::size_t(run) * kStereoChannels;
-        for (std::size_t i = 0; i < samples; ++i)
-            out[i] += history[i];
-        out += samples;
-        position += std::uint64_t(run);
-        count -= run;
+        const int frames = std::min(count, kHistoryFrames - at);
+        run(m_history.get() + std::size_t(at) * kStereoChannels, frames, done);
+        position += std::uint64_t(frames);
+        done += std::size_t(frames);
+        count -= frames;
     }
 }

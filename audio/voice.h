@@ -54,6 +54,12 @@ public:
 private:
     static constexpr std::uint64_t kNoHistory = ~std::uint64_t(0);
 
+    // Calls run(history, frames, done) for each stretch of output positions
+    // [position, position + count) that lies in one piece of the history buffer; done counts
+    // the frames of the earlier stretches.
+    template<typename Run>
+    void forEachRun(std::uint64_t position, int count, Run run) const noexcept;
+
     SampleRing m_ring;
     std::atomic<State> m_state{State::Silent};
     std::atomic<bool> m_sourceDone{false};

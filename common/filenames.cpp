@@ -1,5 +1,7 @@
 #include "filenames.h"
 
+#include <QDir>
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -114,6 +116,11 @@ QString readable(const QString &name)
         shown[i] = byte < 0xA0 ? QChar(kWindows1252High[byte - 0x80]) : QChar(char16_t(byte));
     }
     return shown;
+}
+
+QString quoted(const QString &path)
+{
+    return '"' + QDir::toNativeSeparators(readable(path)) + '"';
 }
 
 } // namespace FileNames

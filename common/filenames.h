@@ -19,5 +19,7 @@ QByteArray encode(const QString &name);
 // The text to show a person: each byte kept by decode() shows as its Windows-1252 (Latin-1)
 // character, the usual source of such names, so "caf\uDCE9.wav" reads "café.wav".
 QString readable(const QString &name);
+// A path as messages show it: readable(), with the platform's separators, in double quotes.
+QString quoted(const QString &path);
 
 } // namespace FileNames
