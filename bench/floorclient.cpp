@@ -1,5 +1,6 @@
 #include "floorclient.h"
 
+#include "pulseclient.h"
 #include "soundserver.h"
 
 #include <pulse/pulseaudio.h>
@@ -71,12 +72,7 @@ bool FloorClient::start(const SoundServer &server, int targetLatencyMsec, int ma
     pa_threaded_mainloop_lock(m_loop);
     bool ok = pa_threaded_mainloop_start(m_loop) == 0
         && pa_context_connect(m_context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0;
-    while (ok && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-            ok = false;
-        else
-            pa_threaded_mainloop_wait(m_loop);
-    }
+    ok = ok && PulseClient::waitUntilReady(m_loop, m_context);
     if (ok) {
         m_stream = pa_stream_new(m_context, "floor", &kSpec, nullptr);
         pa_stream_set_state_callback(m_stream, &FloorClient::onState, this);
@@ -90,13 +86,8 @@ bool FloorClient::start(const SoundServer &server, int targetLatencyMsec, int ma
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
-        ok = pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) == 0;
-        while (ok && pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-                ok = false;
-            else
-                pa_threaded_mainloop_wait(m_loop);
-        }
+        ok = pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) == 0
+            && PulseClient::waitUntilReady(m_loop, m_stream);
     }
     pa_threaded_mainloop_unlock(m_loop);
     if (!ok)
@@ -143,25 +134,5 @@ void FloorClient::writeOver(int64_t offset, int seek)
 
 void FloorClient::stop()
 {
-    if (!m_loop)
-        return;
-    pa_threaded_mainloop_lock(m_loop);
-    if (m_stream) {
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(m_loop);
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
-    m_loop = nullptr;
+    PulseClient::end(m_loop, m_context, m_stream);
 }

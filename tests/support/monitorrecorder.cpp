@@ -1,5 +1,6 @@
 #include "monitorrecorder.h"
 
+#include "pulseclient.h"
 #include "soundserver.h"
 
 #include <pulse/pulseaudio.h>
@@ -81,15 +82,7 @@ bool MonitorRecorder::start(const SoundServer &server, int latencyMsec)
     pa_threaded_mainloop_lock(m_loop);
     bool ok = pa_threaded_mainloop_start(m_loop) == 0
         && pa_context_connect(m_context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0;
-    while (ok) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state))
-            ok = false;
-        else
-            pa_threaded_mainloop_wait(m_loop);
-    }
+    ok = ok && PulseClient::waitUntilReady(m_loop, m_context);
     if (ok) {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, SoundServer::kRate, SoundServer::kChannels};
         m_stream = pa_stream_new(m_context, "monitor", &spec, nullptr);
@@ -99,16 +92,8 @@ bool MonitorRecorder::start(const SoundServer &server, int latencyMsec)
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMsec) * 1000, &spec));
-        ok = pa_stream_connect_record(m_stream, SoundServer::kMonitor, &attr, PA_STREAM_ADJUST_LATENCY) == 0;
-        while (ok) {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state))
-                ok = false;
-            else
-                pa_threaded_mainloop_wait(m_loop);
-        }
+        ok = pa_stream_connect_record(m_stream, SoundServer::kMonitor, &attr, PA_STREAM_ADJUST_LATENCY) == 0
+            && PulseClient::waitUntilReady(m_loop, m_stream);
     }
     pa_threaded_mainloop_unlock(m_loop);
     if (!ok)
@@ -120,24 +105,7 @@ void MonitorRecorder::stop()
 {
     if (!m_loop)
         return;
-    pa_threaded_mainloop_lock(m_loop);
-    if (m_stream) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(m_loop);
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
-    m_loop = nullptr;
+    PulseClient::end(m_loop, m_context, m_stream);
     std::lock_guard lock(m_mutex);
     m_failed = true;
 }
