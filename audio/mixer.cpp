@@ -42,13 +42,17 @@ void Mixer::render(float *out, int frames) noexcept
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
-        // With no output that rewrites, a start takes effect here.
-        if (!m_listener && voice->state() == Voice::State::Starting)
-            voice->setState(Voice::State::Playing);
         voice->mixAt(m_position, out, frames);
     }
     clip(out, std::size_t(frames) * kStereoChannels);
     m_position += std::uint64_t(frames);
+}
+
+void Mixer::pull(float *out, int frames) noexcept
+{
+    // A rewrite from the end of what was produced mixes nothing again: it only lets voices in.
+    rewrite(m_position, out);
+    render(out, frames);
 }
 
 int Mixer::rewrite(std::uint64_t from, float *out) noexcept

@@ -25,9 +25,12 @@ class Voice;
 //   emptied; it never waits for the next one, so it returns at once when nothing pulls the
 //   mixer (no device, device paused or lost). After detach() returns, the mixer never touches
 //   that voice again, and whatever it still had queued is dropped with it.
-// - start() marks a voice Starting and tells the listener, if one is set: the output then calls
-//   rewrite() from its own thread. Without a listener the voice plays from the next render().
-// - setListener() and setSampleRate() only while no voice is attached.
+// - start() marks a voice Starting and tells the listener, if one is set: an output that rewrites
+//   its queue then calls rewrite() from its own thread, which lets the voice in. An output that
+//   cannot rewrite (SDL, or whoever pulls the mixer with no device) calls pull(), which lets
+//   every Starting voice in before it renders.
+// - setListener() and setSampleRate() only from the thread that opens players, while no voice
+//   is attached; the listener is only ever read on that thread.
 class Mixer
 {
 public:
@@ -54,8 +57,11 @@ public:
     void setListener(Listener *listener) { m_listener = listener; }
 
     // Writes frames stereo float frames (interleaved) into out: the sum of every playing
-    // voice, clipped to [-1, 1]. Starting voices stay silent unless no listener is set.
+    // voice, clipped to [-1, 1]. Starting voices stay silent: rewrite() lets them in.
     void render(float *out, int frames) noexcept;
+    // For an output that cannot rewrite what it queued: lets every Starting voice in at the next
+    // frame, then renders.
+    void pull(float *out, int frames) noexcept;
 
     // The output has produced frames up to position() but nothing from from onwards has been
     // played yet: lets every Starting voice in at from, and writes into out the frames

@@ -16,7 +16,7 @@ constexpr const char *kStreamName = "Zirvel";
 
 void SDLCALL pullMixer(void *mixer, Uint8 *stream, int bytes)
 {
-    static_cast<Mixer *>(mixer)->render(reinterpret_cast<float *>(stream), bytes / int(kStereoChannels * sizeof(float)));
+    static_cast<Mixer *>(mixer)->pull(reinterpret_cast<float *>(stream), bytes / int(kStereoChannels * sizeof(float)));
 }
 
 std::string noDeviceText()

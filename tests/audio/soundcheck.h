@@ -34,7 +34,7 @@ inline std::vector<float> pull(Mixer &mixer, int frames, int patienceMs = 5000)
         while (!mixer.isBuffered(kBlock) && patience.elapsed() < patienceMs)
             QThread::usleep(200);
         const int count = std::min(kBlock, frames - done);
-        mixer.render(out.data() + std::size_t(done) * 2, count);
+        mixer.pull(out.data() + std::size_t(done) * 2, count);
     }
     return out;
 }

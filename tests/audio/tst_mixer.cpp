@@ -54,6 +54,13 @@ struct Output
         mixer.render(block.data(), count);
         frames.insert(frames.end(), block.begin(), block.end());
     }
+    // As an output that cannot rewrite pulls it.
+    void pull(Mixer &mixer, int count)
+    {
+        std::vector<float> block(std::size_t(count) * 2);
+        mixer.pull(block.data(), count);
+        frames.insert(frames.end(), block.begin(), block.end());
+    }
     void rewrite(Mixer &mixer, std::uint64_t from)
     {
         std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
@@ -166,11 +173,11 @@ void TestMixer::startWithoutAnOutputThatRewrites()
     QVERIFY(mixer.attach(voiceA.get()));
     QVERIFY(mixer.attach(voiceB.get()));
     mixer.start(voiceA.get());
-    output.render(mixer, 1000);
+    output.pull(mixer, 1000);
     mixer.start(voiceB.get());
-    output.render(mixer, 1000);
+    output.pull(mixer, 1000);
     mixer.detach(voiceA.get());
-    output.render(mixer, 1000);
+    output.pull(mixer, 1000);
     compareMix(output, {{&a, 0, 2000}, {&b, 1000, ~0ull}});
 }
 

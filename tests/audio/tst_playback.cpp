@@ -148,7 +148,7 @@ void TestPlayback::closeWhileTheCallbackRuns()
     std::thread callback([&] {
         std::vector<float> out(kBlock * 2);
         while (!stop && blocks < kMaxBlocks) {
-            mixer().render(out.data(), kBlock);
+            mixer().pull(out.data(), kBlock);
             peaks[blocks] = peak(out);
             blocks.fetch_add(1, std::memory_order_release);
             QThread::usleep(50);

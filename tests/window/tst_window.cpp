@@ -128,7 +128,7 @@ void TestWindow::press(int n, const QString &name, Qt::MouseButton button, bool 
 void TestWindow::renderUntil(const std::function<bool()> &done)
 {
     std::vector<float> block(2 * 1024);
-    QTRY_VERIFY_WITH_TIMEOUT((m_engine->mixer().render(block.data(), 1024), done()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((m_engine->mixer().pull(block.data(), 1024), done()), 30000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,7 +494,7 @@ void TestWindow::closingTheWindowSilencesEverySound()
 
     std::vector<float> block(2 * 1024);
     auto loud = [&] {
-        m_engine->mixer().render(block.data(), 1024);
+        m_engine->mixer().pull(block.data(), 1024);
         return std::any_of(block.begin(), block.end(), [](float v) { return std::abs(v) > 0.01f; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(loud(), 30000);
