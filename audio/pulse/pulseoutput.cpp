@@ -73,6 +73,7 @@ std::string reason(int error)
     case PA_ERR_CONNECTIONTERMINATED:
         return "the sound server does not answer";
     case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED: // its sink was removed under it; a new stream finds none
         return "the sound server has no output device";
     default:
         return pa_strerror(error);
