@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class Voice;
 
@@ -18,8 +20,12 @@ class Voice;
 //   the PulseAudio main loop, or whoever pulls the mixer with no device (tests, benchmarks).
 //   They copy, sum and clip, nothing else: no allocation, no lock, no file I/O, no logging, no
 //   Qt. A voice with too little queued audio plays what it has and then silence.
-// - attach(), detach(), start() and isBuffered() are called from the thread that opens and
-//   closes players (the GUI thread), never from the output's thread.
+// - attach(), detach(), retire(), start(), hasFadesPending() and isBuffered() are called from
+//   the thread that opens and closes players (the GUI thread), never from the output's thread.
+// - retire() hands a voice over for its fade-out and returns at once: the voice is marked
+//   Leaving, the output's thread fades it from the next rewrite (or pull) and marks it gone once
+//   no rewrite can reach back to it; the opening thread frees gone voices at its next call. The
+//   output's thread never frees anything.
 // - A voice reaches the output's thread through an atomic slot. detach() empties the slot and
 //   then waits only for a render() or rewrite() that was already running when the slot was
 //   emptied; it never waits for the next one, so it returns at once when nothing pulls the
@@ -49,6 +55,7 @@ public:
     };
 
     explicit Mixer(int sampleRate);
+    ~Mixer();
     Mixer(const Mixer &) = delete;
     Mixer &operator=(const Mixer &) = delete;
 
@@ -81,8 +88,16 @@ public:
 
     // Hands the voice to the output, silent; false when every slot is taken.
     bool attach(Voice *voice) noexcept;
-    // Takes the voice away; see the thread contract.
+    // Takes the voice away at once, cut wherever it stands; see the thread contract.
     void detach(Voice *voice) noexcept;
+    // Takes the voice away through a short fade-out, and keeps it until the fade is done: from
+    // the next rewrite (an output that rewrites) or the next pull. Returns at once.
+    void retire(std::unique_ptr<Voice> voice) noexcept;
+    // Whether a retired voice's fade has not been produced yet: an output that closes waits for
+    // it a moment, so that the fade reaches the ear instead of a cut.
+    bool hasFadesPending() const noexcept;
+    // Whether any retired voice is still kept (its fade may be produced but not heard yet).
+    bool hasLeavingVoices() const noexcept { return !m_leaving.empty(); }
     // Lets an attached voice play; see the thread contract.
     void start(Voice *voice) noexcept;
 
@@ -94,6 +109,12 @@ private:
     // Counts render() and rewrite() calls: odd while one runs.
     class Pass;
 
+    bool takeSlot(Voice *voice) noexcept;
+    // Output's thread: marks a fading voice faded out, and gone once no rewrite can reach it.
+    void noteFadeProgress(Voice &voice) noexcept;
+    // Opening thread: detaches and frees the retired voices the mixer no longer needs.
+    void letGoneVoicesGo() noexcept;
+
     int m_sampleRate;
     Listener *m_listener = nullptr;
     std::array<std::atomic<Voice *>, kMaxVoices> m_slots{};
@@ -102,4 +123,6 @@ private:
     // Odd while a render() or rewrite() runs; detach() waits for the value it saw to change.
     std::atomic<std::uint64_t> m_passCount{0};
     std::atomic<int> m_queuedFrames{0};
+    // Retired voices, until they are gone; only the opening thread touches this.
+    std::vector<std::unique_ptr<Voice>> m_leaving;
 };

@@ -30,6 +30,8 @@ constexpr pa_usec_t kConnectDeadline = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStall = PA_USEC_PER_SEC;
 // After this long with no underflow and no near miss, a grown queue halves again.
 constexpr pa_usec_t kQuietSpell = 60 * PA_USEC_PER_SEC;
+// At most this long, the closing output waits for the sounds still fading out.
+constexpr pa_usec_t kFinishTimeout = 50 * PA_USEC_PER_MSEC;
 
 class Properties
 {
@@ -97,6 +99,7 @@ PulseOutput::PulseOutput(Mixer &mixer)
 
 PulseOutput::~PulseOutput()
 {
+    letFadesPlay();
     m_mixer.setListener(nullptr);
     // Once the loop has stopped, nothing runs on its thread any more.
     pa_threaded_mainloop_stop(m_loop);
@@ -104,6 +107,23 @@ PulseOutput::~PulseOutput()
     cancelTimer(m_retry);
     cancelTimer(m_deadline);
     pa_threaded_mainloop_free(m_loop);
+}
+
+void PulseOutput::letFadesPlay() noexcept
+{
+    pa_threaded_mainloop_lock(m_loop);
+    const bool ready = m_link == Link::Ready;
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!ready || !m_mixer.hasLeavingVoices())
+        return;
+    // The fades are mixed into the queue as soon as the server tells its read position, and
+    // are heard a margin and a fade's length after that position. A server that does not answer
+    // gets kFinishTimeout, no more.
+    const pa_usec_t deadline = pa_rtclock_now() + kFinishTimeout;
+    while (m_mixer.hasFadesPending() && pa_rtclock_now() < deadline)
+        pa_msleep(1);
+    const pa_usec_t heard = pa_usec_t(kRewriteMarginUs) + pa_usec_t(Voice::kFadeFrames) * PA_USEC_PER_SEC / kRate;
+    pa_msleep(unsigned(heard / PA_USEC_PER_MSEC + 2));
 }
 
 void PulseOutput::connectSoon()

@@ -70,6 +70,9 @@ private:
     void serverPaused() noexcept override;
     void bufferChanged() noexcept override;
 
+    // Waits a moment for the sounds still fading out to be heard; on the opening thread.
+    void letFadesPlay() noexcept;
+
     // On the main loop's thread, or with its lock held.
     void connect() noexcept;
     void openStream() noexcept;

@@ -302,6 +302,7 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     while (last > first && std::fabs(x[last - 1]) < 0.05f)
         --last;
     QVERIFY2(last - first > std::size_t(kRate), "the tone did not arrive");
+    last -= std::size_t(Voice::kFadeFrames); // where the tone's own STOP fades it out
 
     // The tone as it sounded alone, before the first step.
     const Sine sine = fitTone(x, first + 16, kRate / 5);
@@ -320,8 +321,13 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
             continue;
         }
         const std::size_t start = n;
-        for (; n < last && rest[n] > kStepLevel / 2; ++n)
-            QVERIFY2(std::fabs(rest[n] - kStepLevel) < 0.01,
+        for (; n < last && std::fabs(rest[n] - kStepLevel) < 0.01; ++n) {
+        }
+        // STOP fades the step out: never above its level, falling, down to nothing within the
+        // fade. Anything else here is the tone breaking.
+        const std::size_t fadeEnd = std::min(last, n + Voice::kFadeFrames + 1);
+        for (; n < fadeEnd && rest[n] > 0.01; ++n)
+            QVERIFY2(rest[n] < kStepLevel + 0.01 && rest[n] <= rest[n - 1] + 0.01,
                      qPrintable(QString("the tone broke under a step at %1 s").arg(double(n) / kRate)));
         ++steps;
         // STOP silenced the step while the tone went on.
