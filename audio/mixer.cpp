@@ -22,17 +22,13 @@ private:
     std::atomic<std::uint64_t> &m_count;
 };
 
-namespace {
+Mixer::Mixer(int sampleRate) : m_sampleRate(sampleRate), m_limiter(sampleRate) {}
 
-void clip(float *samples, std::size_t count) noexcept
+void Mixer::setSampleRate(int sampleRate)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+    m_sampleRate = sampleRate;
+    m_limiter.setSampleRate(sampleRate);
 }
-
-} // namespace
-
-Mixer::Mixer(int sampleRate) : m_sampleRate(sampleRate) {}
 
 void Mixer::render(float *out, int frames) noexcept
 {
@@ -47,7 +43,7 @@ void Mixer::render(float *out, int frames) noexcept
             voice->setState(Voice::State::Playing);
         voice->mixAt(m_position, out, frames);
     }
-    clip(out, std::size_t(frames) * kStereoChannels);
+    m_limiter.apply(m_position, out, frames);
     m_position += std::uint64_t(frames);
 }
 
@@ -63,7 +59,7 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
         if (!voice)
             continue;
         if (voice->state() == Voice::State::Starting) {
-            voice->setState(Voice::State::Playing);
+            voice->letIn(from);
             voice->mixAt(from, out, frames);
         } else if (voice->hasHistory()) {
             voice->addHistory(from, out, frames);
@@ -72,7 +68,7 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
             voice->setHistoryStart(m_position);
         }
     }
-    clip(out, std::size_t(frames) * kStereoChannels);
+    m_limiter.apply(from, out, frames);
     return frames;
 }
 

@@ -22,6 +22,12 @@ Voice::Voice(int capacityFrames)
 {
 }
 
+void Voice::letIn(std::uint64_t position) noexcept
+{
+    m_historyStart = std::min(m_historyStart, position);
+    setState(State::Playing);
+}
+
 void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
 {
     if (!hasHistory())

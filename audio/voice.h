@@ -40,6 +40,11 @@ public:
     bool isDrained() const noexcept { return isSourceDone() && m_ring.queuedFrames() == 0; }
 
     // Mixer side only ------------------------------------------------------------------------
+    // Lets a Starting voice play from output position on. Its history then starts there at
+    // the latest, even when the mixer already took silence from it for later positions (it was
+    // attached while the output still held queued audio): a later mix from between the two
+    // must find it.
+    void letIn(std::uint64_t position) noexcept;
     // Takes the voice's next count frames (silence where it has none, or is not playing) into
     // its history at output positions [position, position + count), and adds them to out.
     void mixAt(std::uint64_t position, float *out, int count) noexcept;
