@@ -13,8 +13,8 @@ constexpr std::uint64_t kHistoryMask = Voice::kHistoryFrames - 1;
 // played together recur every few milliseconds, and a gain that stays put between them colours
 // the sound far less than one that rises and falls with each peak.
 constexpr double kHoldSeconds = 0.05;
-// Then it recovers along an exponential with this time constant (roughly 0.3 s from -6 dB
-// back to 1): slow enough not to pump audibly, quick enough that a lone peak is soon forgotten.
+// Then it recovers along an exponential with this time constant (about 0.4 s from -6 dB back
+// to 1): slow enough not to pump audibly, quick enough that a lone peak is soon forgotten.
 constexpr double kReleaseSeconds = 0.1;
 // The exponential heads for a little above 1 and stops at 1, so that it reaches 1 exactly, in
 // finite time and without a step, and the mix passes untouched again.
