@@ -440,7 +440,7 @@ bool Decoder::convert(const AVFrame *frame)
     if (converted < 0)
         return false;
     // A damaged float file may hold NaN or infinite samples (and a resampler spreads them to
-    // their neighbours). Left in, one would survive the mixer's clip and spoil the sum of all
+    // their neighbours). Left in, one would survive the mixer's limiter and spoil the sum of all
     // sounds; here they become silence, on the decoding thread rather than the audio one.
     for (float &sample : std::span(m_pending.data(), std::size_t(converted) * kChannels)) {
         if (!std::isfinite(sample))

@@ -22,17 +22,13 @@ private:
     std::atomic<std::uint64_t> &m_count;
 };
 
-namespace {
+Mixer::Mixer(int sampleRate) : m_sampleRate(sampleRate), m_limiter(sampleRate) {}
 
-void clip(float *samples, std::size_t count) noexcept
+void Mixer::setSampleRate(int sampleRate)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+    m_sampleRate = sampleRate;
+    m_limiter.setSampleRate(sampleRate);
 }
-
-} // namespace
-
-Mixer::Mixer(int sampleRate) : m_sampleRate(sampleRate) {}
 
 void Mixer::render(float *out, int frames) noexcept
 {
@@ -44,7 +40,7 @@ void Mixer::render(float *out, int frames) noexcept
             continue;
         voice->mixAt(m_position, out, frames);
     }
-    clip(out, std::size_t(frames) * kStereoChannels);
+    m_limiter.apply(m_position, out, frames);
     m_position += std::uint64_t(frames);
     for (auto &slot : m_slots) {
         if (Voice *voice = slot.load(std::memory_order_seq_cst); voice && voice->isFading())
@@ -80,7 +76,7 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
-        if (voice->state() == Voice::State::Starting && voice->letIn()) {
+        if (voice->state() == Voice::State::Starting && voice->letIn(from)) {
             voice->mixAt(from, out, frames);
         } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {
             // It fades out from here: what it gave is faded in its history, then given again.
@@ -94,7 +90,7 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
             voice->setHistoryStart(m_position);
         }
     }
-    clip(out, std::size_t(frames) * kStereoChannels);
+    m_limiter.apply(from, out, frames);
     return frames;
 }
 

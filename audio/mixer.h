@@ -1,5 +1,7 @@
 #pragma once
 
+#include "limiter.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,13 +15,14 @@ class Voice;
 //
 // Positions count the frames the mixer has produced since it was made: render() produces
 // frames [position(), position() + frames). Each voice keeps what it added to the latest
-// Voice::kHistoryFrames of them, unclipped.
+// Voice::kHistoryFrames of them, before limiting; the limiter keeps its state at each of them
+// beside, so that mixing from one of them again comes out as an uninterrupted mix would have.
 //
 // Thread contract
 // - render() and rewrite() run on one thread at a time, the output's thread: the SDL callback,
 //   the PulseAudio main loop, or whoever pulls the mixer with no device (tests, benchmarks).
-//   They copy, sum and clip, nothing else: no allocation, no lock, no file I/O, no logging, no
-//   Qt. A voice with too little queued audio plays what it has and then silence.
+//   They copy, sum and limit (see Limiter), nothing else: no allocation, no lock, no file I/O,
+//   no logging, no Qt. A voice with too little queued audio plays what it has and then silence.
 // - attach(), detach(), retire(), start(), hasFadesPending() and isBuffered() are called from
 //   the thread that opens and closes players (the GUI thread), never from the output's thread.
 // - retire() hands a voice over for its fade-out and returns at once: the voice is marked
@@ -60,11 +63,12 @@ public:
     Mixer &operator=(const Mixer &) = delete;
 
     int sampleRate() const { return m_sampleRate; }
-    void setSampleRate(int sampleRate) { m_sampleRate = sampleRate; }
+    void setSampleRate(int sampleRate);
     void setListener(Listener *listener) { m_listener = listener; }
 
     // Writes frames stereo float frames (interleaved) into out: the sum of every playing
-    // voice, clipped to [-1, 1]. Starting voices stay silent: rewrite() lets them in.
+    // voice, exact while it stays within [-1, 1], brought down by the limiter where it would
+    // not. Starting voices stay silent: rewrite() lets them in.
     void render(float *out, int frames) noexcept;
     // For an output that cannot rewrite what it queued: lets every Starting voice in at the next
     // frame, then renders.
@@ -73,10 +77,11 @@ public:
     // The output has produced frames up to position() but nothing from from onwards has been
     // played yet: lets every Starting voice in at from, and writes into out the frames
     // [from, position()) mixed again: for voices that were already there exactly what they
-    // gave before, plus the new voices, minus the voices taken away since. Returns how many
-    // frames it wrote (position() - from, after from is moved up to at most
-    // Voice::kHistoryFrames before position()). from at or past position() lets the Starting
-    // voices in at the next render() and writes nothing.
+    // gave before, plus the new voices, minus the voices taken away since, limited anew from
+    // the limiter's state at from (with no voice let in or taken away, exactly what was written
+    // before). Returns how many frames it wrote (position() - from, after from is moved up to
+    // at most Voice::kHistoryFrames before position()). from at or past position() lets the
+    // Starting voices in at the next render() and writes nothing.
     int rewrite(std::uint64_t from, float *out) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
@@ -117,6 +122,8 @@ private:
 
     int m_sampleRate;
     Listener *m_listener = nullptr;
+    // Only the output's thread touches it, in render() and rewrite().
+    Limiter m_limiter;
     std::array<std::atomic<Voice *>, kMaxVoices> m_slots{};
     // Only the output's thread touches this.
     std::uint64_t m_position = 0;

@@ -45,12 +45,13 @@ Voice::Voice(int capacityFrames)
 {
 }
 
-bool Voice::letIn() noexcept
+bool Voice::letIn(std::uint64_t position) noexcept
 {
     State starting = State::Starting;
     if (!m_state.compare_exchange_strong(starting, State::Playing, std::memory_order_acq_rel))
         return false;
     m_played = true;
+    m_historyStart = std::min(m_historyStart, position);
     return true;
 }
 

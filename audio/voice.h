@@ -54,8 +54,11 @@ public:
     bool isDrained() const noexcept { return isSourceDone() && m_ring.queuedFrames() == 0; }
 
     // Mixer side only ------------------------------------------------------------------------
-    // Starting becomes Playing, unless the player let the voice go meanwhile.
-    bool letIn() noexcept;
+    // Lets a Starting voice play from output position on, unless the player let it go
+    // meanwhile. Its history then starts there at the latest, even when the mixer already took
+    // silence from it for later positions (it was attached while the output still held queued
+    // audio): a later mix from between the two must find it.
+    bool letIn(std::uint64_t position) noexcept;
     // Takes the voice's next count frames (silence where it has none, or is not playing; faded
     // while it fades out) into its history at output positions [position, position + count),
     // and adds them to out.

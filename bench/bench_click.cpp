@@ -3,13 +3,17 @@
 // quantum). For each: clicks on an entry sent through XTest, timed to the first sample above
 // kOnsetLevel at the sink's monitor; the same for a minimal client of our own that starts its
 // tone by writing over its queued audio (the floor); silent gaps while four long sounds play and
-// both cores are busy; the program's own underflow count. Prints "NAME VALUE" lines.
+// both cores are busy; the program's own underflow count. On PulseAudio also the edges and the
+// overlaps of loud sounds: how sharp a step STOP, a replacement, a move to another column and the
+// end of the program leave in a loud sine, and how much of two or four loud sines at once is not
+// those sines, beside the same for a hard clip of them. Prints "NAME VALUE" lines.
 //
 //   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
-//               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor]
+//               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]
 #include "floorclient.h"
 #include "monitorrecorder.h"
 #include "soundserver.h"
+#include "toneanalysis.h"
 #include "xdesk.h"
 
 #include <QCoreApplication>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <memory>
 #include <optional>
@@ -58,6 +63,34 @@ constexpr double kLongSeconds = 30;
 constexpr double kLongAmplitude = 0.2;
 const double kLongTonesHz[4] = {330, 470, 610, 770};
 
+// Loud steady sines for the edges and the overlaps. Each fades in over kToneFadeMs (raised
+// cosine) at its own start, so that the file's start adds no step of its own.
+constexpr int kToneFadeMs = 20;
+constexpr double kToneSeconds = 8;
+constexpr double kEdgeToneHz = 440;
+constexpr double kEdgeAmplitude = 0.9;
+// How often each edge is tried: where in its cycle the sine is cut changes the step.
+constexpr int kEdgeTries = 3;
+// An edge passes when it is no sharper than this many times the steady sine's own curvature.
+constexpr double kEdgeGoal = 3;
+// How long a sound plays before the steady stretch that an edge or an overlap is measured on.
+constexpr int kSettleMs = 500;
+constexpr int kSteadyMs = 200;
+constexpr int kOverlapMs = 1000;
+
+struct Overlap
+{
+    QString name;
+    double amplitude;
+    std::vector<double> hz; // distinct, none a harmonic of another
+    double goalDb;
+};
+const Overlap kOverlaps[] = {
+    {QStringLiteral("single"), 0.5, {523}, -60},
+    {QStringLiteral("two"), 0.6, {587, 739}, -40},
+    {QStringLiteral("four"), 0.9, {311, 437, 587, 823}, -20},
+};
+
 // The window: its title, and where entries and buttons are in client pixels.
 const QString kTitle = QStringLiteral("KLIK OP ZIRVELEN");
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -70,6 +103,12 @@ QPoint stopAt(int column)
     return {8 + 160 * (column - 1) + 24, 8 + 11};
 }
 
+// Rows of the folder (sorted by name): after the click sounds and the long tones come two files of
+// the loud edge tone, then the overlap sets' tones, set after set.
+constexpr int kEdgeRow = 6;
+constexpr int kOtherEdgeRow = 7;
+constexpr int kFirstOverlapRow = 8;
+
 struct Options
 {
     QString app;
@@ -78,6 +117,7 @@ struct Options
     QStringList servers = {"pulseaudio", "pipewire"};
     int floorMarginUs = 1000;
     bool onlyFloor = false;
+    bool onlyEdges = false;
     FloorClient::Seek floorSeek = FloorClient::Seek::OnRead;
 };
 
@@ -131,6 +171,26 @@ std::vector<float> longTone(double hz)
     return out;
 }
 
+// A steady sine that fades in over kToneFadeMs, interleaved stereo.
+std::vector<float> loudTone(double hz, double amplitude)
+{
+    std::vector<float> out;
+    const int fadeFrames = kToneFadeMs * kRate / 1000;
+    for (int n = 0; n < int(kToneSeconds * kRate); ++n) {
+        const double fade = n < fadeFrames ? 0.5 - 0.5 * std::cos(std::numbers::pi * n / fadeFrames) : 1.0;
+        const float s = float(fade * amplitude * std::sin(2 * std::numbers::pi * hz * n / kRate));
+        out.push_back(s);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// What the program reads of a sample written by writeWav.
+float as16Bit(float s)
+{
+    return float(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767)) / 32768.0f;
+}
+
 // 16-bit stereo PCM at the server's rate, so the program neither resamples nor mixes channels.
 bool writeWav(const QString &path, const std::vector<float> &stereo)
 {
@@ -158,12 +218,24 @@ bool writeWav(const QString &path, const std::vector<float> &stereo)
     return file.write(bytes) == bytes.size();
 }
 
-// The folder the program plays: rows 0 and 1 the click sound, rows 2 to 5 the long tones.
+// The folder the program plays: rows 0 and 1 the click sound, rows 2 to 5 the long tones, then
+// the loud tones (see kEdgeRow).
 bool makeFolder(const QString &folder)
 {
     bool ok = writeWav(folder + "/a-click.wav", clickSound()) && writeWav(folder + "/b-click.wav", clickSound());
     for (int i = 0; i < 4 && ok; ++i)
         ok = writeWav(QStringLiteral("%1/c%2-long%3.wav").arg(folder).arg(i).arg(kLongTonesHz[i]), longTone(kLongTonesHz[i]));
+    const std::vector<float> edge = loudTone(kEdgeToneHz, kEdgeAmplitude);
+    ok = ok && writeWav(folder + "/d-edge.wav", edge) && writeWav(folder + "/e-edge.wav", edge);
+    // f-single, g-two, h-four: the sets in kOverlaps' order, each set's tones in order.
+    char set = 'f';
+    for (const Overlap &overlap : kOverlaps) {
+        for (std::size_t i = 0; i < overlap.hz.size() && ok; ++i) {
+            ok = writeWav(QStringLiteral("%1/%2-%3-%4.wav").arg(folder).arg(set).arg(overlap.name).arg(i),
+                          loudTone(overlap.hz[i], overlap.amplitude));
+        }
+        ++set;
+    }
     return ok;
 }
 
@@ -407,6 +479,19 @@ public:
     {
         if (m_window)
             m_desk.closeWindow(*m_window);
+        return finish();
+    }
+
+    // Ends the program with SIGTERM, as a session's end does; returns what it printed.
+    QString terminate()
+    {
+        m_process.terminate();
+        return finish();
+    }
+
+private:
+    QString finish()
+    {
         if (!m_process.waitForFinished(30000)) {
             say("the program did not end when its window was closed; terminating it");
             m_process.terminate();
@@ -418,13 +503,168 @@ public:
         return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
     }
 
-private:
     const XDesk &m_desk;
     QString m_path, m_log;
     QProcess m_process;
     std::optional<unsigned long> m_window;
     std::pair<int, int> m_origin{0, 0};
 };
+
+// One way of taking the loud edge tone away while it plays in column 1.
+struct Edge
+{
+    QString name;
+    std::function<void(Program &)> takeAway;
+    bool endsProgram;
+};
+
+// Plays the edge tone in column 1, takes it away, and returns the largest second difference of
+// what was recorded from the trigger until it fell silent (or kSettleMs passed, when another
+// sound follows) over the largest of the steady tone just before; 0 when the tone did not play.
+double edgeRatio(const MonitorRecorder &recorder, Program &program, const Edge &edge)
+{
+    waitForSilence(recorder, 100);
+    const qint64 from = recorder.frames();
+    if (!waitForOnset(recorder, from, program.click(entryAt(1, kEdgeRow))))
+        return 0;
+    QThread::msleep(kSettleMs);
+    const qint64 steadyFrom = recorder.frames();
+    QThread::msleep(kSteadyMs);
+    const qint64 edgeFrom = recorder.frames();
+    edge.takeAway(program);
+    if (edge.endsProgram)
+        waitForSilence(recorder, 100);
+    else
+        QThread::msleep(kSettleMs);
+    const qint64 edgeTo = recorder.frames();
+    const std::vector<float> recorded = recorder.samples(steadyFrom);
+    const double steady = ToneAnalysis::largestSecondDifference(recorded, 0, std::size_t(edgeFrom - steadyFrom));
+    const double step = ToneAnalysis::largestSecondDifference(recorded, std::size_t(edgeFrom - steadyFrom) - 1,
+                                                              std::size_t(edgeTo - steadyFrom));
+    if (!edge.endsProgram) {
+        for (int column = 1; column <= 4; ++column)
+            program.click(stopAt(column));
+    }
+    return steady > 0 ? step / steady : 0;
+}
+
+// The sines of an overlap summed as the files hold them and clipped to full scale, kSettleMs in.
+std::vector<float> hardClipped(const Overlap &overlap)
+{
+    const int fadeFrames = kToneFadeMs * kRate / 1000;
+    const int first = kSettleMs * kRate / 1000 + fadeFrames;
+    std::vector<float> out;
+    for (int n = first; n < first + kOverlapMs * kRate / 1000; ++n) {
+        float sum = 0;
+        for (double hz : overlap.hz)
+            sum += as16Bit(float(overlap.amplitude * std::sin(2 * std::numbers::pi * hz * n / kRate)));
+        out.push_back(std::clamp(sum, -1.0f, 1.0f));
+        out.push_back(std::clamp(sum, -1.0f, 1.0f));
+    }
+    return out;
+}
+
+// Plays an overlap's tones at once, one column each, and returns the residual of kOverlapMs of
+// the steady mix; nullopt when nothing was heard.
+std::optional<double> overlapResidualDb(const MonitorRecorder &recorder, Program &program, const Overlap &overlap, int row)
+{
+    waitForSilence(recorder, 100);
+    const qint64 from = recorder.frames();
+    qint64 at = 0;
+    for (std::size_t i = 0; i < overlap.hz.size(); ++i) {
+        const qint64 clicked = program.click(entryAt(int(i) + 1, row + int(i)));
+        at = i == 0 ? clicked : at;
+    }
+    if (!waitForOnset(recorder, from, at))
+        return std::nullopt;
+    QThread::msleep(kSettleMs);
+    const qint64 steadyFrom = recorder.frames();
+    const qint64 steadyTo = steadyFrom + qint64(kOverlapMs) * kRate / 1000;
+    while (recorder.frames() < steadyTo && recorder.isRecording())
+        QThread::msleep(20);
+    std::vector<float> steady = recorder.samples(steadyFrom);
+    steady.resize(std::min(steady.size(), std::size_t(steadyTo - steadyFrom) * 2));
+    for (int column = 1; column <= 4; ++column)
+        program.click(stopAt(column));
+    return ToneAnalysis::residualDb(steady, overlap.hz, kRate);
+}
+
+// The edges and the overlaps, through the program on this server; prints their figures.
+bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &recorder, const Options &options,
+                             const XDesk &desk, const QString &folder)
+{
+    const QString name = server.name();
+    const QString logFile = QDir(folder).filePath("../zirvel-edges-" + name + ".log");
+    const Edge edges[] = {
+        {QStringLiteral("stop"), [](Program &p) { p.click(stopAt(1)); }, false},
+        {QStringLiteral("replace"), [](Program &p) { p.click(entryAt(1, kOtherEdgeRow)); }, false},
+        {QStringLiteral("move"), [](Program &p) { p.click(entryAt(2, kEdgeRow)); }, false},
+        {QStringLiteral("close"), [](Program &p) { p.close(); }, true},
+        {QStringLiteral("sigterm"), [](Program &p) { p.terminate(); }, true},
+    };
+    // The program, started again after an edge that ends it.
+    std::unique_ptr<Program> program;
+    auto running = [&] {
+        if (program)
+            return true;
+        program = std::make_unique<Program>(desk, options.app);
+        if (program->start(server, folder, logFile))
+            return true;
+        say(name + ": the program's window did not appear; it said:\n" + program->close());
+        program.reset();
+        return false;
+    };
+    bool ok = true;
+    QStringList missed;
+    for (const Edge &edge : edges) {
+        std::vector<double> ratios;
+        for (int i = 0; i < kEdgeTries; ++i) {
+            if (!running())
+                return false;
+            const double ratio = edgeRatio(recorder, *program, edge);
+            if (ratio > 0)
+                ratios.push_back(ratio);
+            if (edge.endsProgram)
+                program.reset();
+        }
+        QStringList each;
+        for (double r : ratios)
+            each << QString::number(r, 'f', 1);
+        say(name + " edge " + edge.name + " ratios: " + each.join(' '));
+        if (ratios.empty()) {
+            say(name + ": the edge tone was not heard (" + edge.name + ")");
+            ok = false;
+            continue;
+        }
+        const double worst = *std::max_element(ratios.begin(), ratios.end());
+        print("edge_click_ratio." + edge.name, QString::number(worst, 'f', 1));
+        if (worst > kEdgeGoal)
+            missed << edge.name;
+    }
+    print("goal.edge_click_ratio", missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(' ') + ")");
+
+    missed.clear();
+    if (!running())
+        return false;
+    int row = kFirstOverlapRow;
+    for (const Overlap &overlap : kOverlaps) {
+        const std::optional<double> db = overlapResidualDb(recorder, *program, overlap, row);
+        row += int(overlap.hz.size());
+        if (!db) {
+            say(name + ": the overlap was not heard (" + overlap.name + ")");
+            ok = false;
+            continue;
+        }
+        print("overlap_residual_db." + overlap.name, QString::number(*db, 'f', 1));
+        print("overlap_residual_db." + overlap.name + ".hard_clip",
+              QString::number(ToneAnalysis::residualDb(hardClipped(overlap), overlap.hz, kRate), 'f', 1));
+        if (*db > overlap.goalDb)
+            missed << overlap.name;
+    }
+    print("goal.overlap_residual_db", missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(' ') + ")");
+    program->close();
+    return ok;
+}
 
 bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk, const QString &folder)
 {
@@ -444,6 +684,10 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
         say(name + ": the recorder did not start");
         return false;
     }
+    // The edges and the overlaps are measured on the PulseAudio desk.
+    const bool edges = kind == SoundServer::Kind::PulseAudio;
+    if (options.onlyEdges)
+        return !edges || measureEdgesAndOverlaps(server, recorder, options, desk, folder);
 
     // The floor: our own minimal client, started alone.
     FloorClient floor;
@@ -525,7 +769,7 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
           ours <= floorMs + kGoalSlackMs ? QStringLiteral("ok")
                                          : QStringLiteral("MISSED (ours %1 vs floor %2 + 2)").arg(ms(ours), ms(floorMs)));
     print("goal.dropouts." + name, gaps == 0 ? QStringLiteral("ok") : QStringLiteral("MISSED"));
-    return true;
+    return !edges || measureEdgesAndOverlaps(server, recorder, options, desk, folder);
 }
 
 } // namespace
@@ -543,6 +787,11 @@ int main(int argc, char **argv)
             options.onlyFloor = true;
             continue;
         }
+        if (key == "--only-edges") {
+            options.onlyEdges = true;
+            options.servers = {"pulseaudio"};
+            continue;
+        }
         ++i;
         if (key == "--app") {
             options.app = value;
@@ -558,7 +807,7 @@ int main(int argc, char **argv)
             options.floorSeek = value == "asked" ? FloorClient::Seek::AskedReadIndex : FloorClient::Seek::OnRead;
         } else {
             say("usage: bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire] "
-                "[--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor]");
+                "[--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]");
             return 2;
         }
     }

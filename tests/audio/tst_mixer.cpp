@@ -1,7 +1,8 @@
 // The mixer's rewrite of audio already handed to the output, pulled with no device: a voice let
 // in at a position gives exactly the mix it would have given had it been there from that
 // position on, and a voice taken away gives exactly the mix without it; everything else stays
-// as it was, sample for sample.
+// as it was, sample for sample. And the limiter on the mix: untouched within full scale, never
+// above it, and mixed again exactly as it went the first time.
 #include "mixer.h"
 #include "voice.h"
 
@@ -17,14 +18,19 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kFrames = 40000;
 
-// A voice whose frames are known: three different, loud signals, so that sums clip.
-std::vector<float> signal(int which)
+// Three of these at once stay within full scale, so the mix is their exact sum; two loud ones
+// overload it.
+constexpr double kQuiet = 0.3;
+constexpr double kLoud = 0.6;
+
+// A voice whose frames are known: different signals on the two sides and for each which.
+std::vector<float> signal(int which, double amplitude = kQuiet)
 {
     std::vector<float> frames(std::size_t(kFrames) * 2);
     for (int n = 0; n < kFrames; ++n) {
         const double t = double(n) / kRate;
-        frames[std::size_t(n) * 2] = float(0.6 * std::sin(2 * 3.14159265 * (300 + 170 * which) * t));
-        frames[std::size_t(n) * 2 + 1] = float(0.6 * std::cos(2 * 3.14159265 * (210 + 90 * which) * t));
+        frames[std::size_t(n) * 2] = float(amplitude * std::sin(2 * 3.14159265 * (300 + 170 * which) * t));
+        frames[std::size_t(n) * 2 + 1] = float(amplitude * std::cos(2 * 3.14159265 * (210 + 90 * which) * t));
     }
     return frames;
 }
@@ -69,8 +75,7 @@ struct Output
     }
 };
 
-// One voice's part at an output position: its frame (position - start), or nothing. A part that
-// fades goes on past end for the fade's length, times the fade's gain.
+// One voice's part at an output position: its frame (position - start), or nothing.
 struct Part
 {
     const std::vector<float> *frames;
@@ -84,7 +89,8 @@ float fadeGain(std::uint64_t i)
     return float(0.5 * (1 + std::cos(3.14159265358979323846 * double(i + 1) / (Voice::kFadeFrames + 1))));
 }
 
-// The mix as the mixer must make it: each sample summed over the parts in slot order, then clipped.
+// The mix as the mixer must make it while it stays within full scale: each sample summed over
+// the parts in slot order.
 float expected(const std::vector<Part> &parts, std::uint64_t position, int side)
 {
     float sum = 0;
@@ -97,7 +103,7 @@ float expected(const std::vector<Part> &parts, std::uint64_t position, int side)
         else if (part.fades && position - part.end < std::uint64_t(Voice::kFadeFrames))
             sum += frame * fadeGain(position - part.end);
     }
-    return std::clamp(sum, -1.0f, 1.0f);
+    return sum;
 }
 
 void compareMix(const Output &output, const std::vector<Part> &parts)
@@ -124,6 +130,12 @@ private slots:
     void startWithoutAnOutputThatRewrites();
     void retiredVoiceFadesOut_data();
     void retiredVoiceFadesOut();
+    void voiceLetInBeforeItsFirstRenderedFrame_data();
+    void voiceLetInBeforeItsFirstRenderedFrame();
+    void limiterKeepsOverloadsWithinFullScale_data();
+    void limiterKeepsOverloadsWithinFullScale();
+    void rewriteDuringAGainReduction_data();
+    void rewriteDuringAGainReduction();
 };
 
 void TestMixer::voiceLetInAndTakenAwayByRewriting_data()
@@ -194,6 +206,201 @@ void TestMixer::startWithoutAnOutputThatRewrites()
     mixer.detach(voiceA.get());
     output.pull(mixer, 1000);
     compareMix(output, {{&a, 0, 2000}, {&b, 1000, ~0ull}});
+}
+
+// What happens to the mix at the second rewrite in voiceLetInBeforeItsFirstRenderedFrame, and
+// during a gain reduction in rewriteDuringAGainReduction.
+enum class Change { AVoiceStarts, AVoiceGoes, Nothing };
+Q_DECLARE_METATYPE(Change)
+
+void TestMixer::voiceLetInBeforeItsFirstRenderedFrame_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("another voice starts") << Change::AVoiceStarts;
+    QTest::newRow("a voice goes") << Change::AVoiceGoes;
+}
+
+// A voice attached while the output still held queued audio is let in earlier than the first
+// frame rendered after it was attached; a later rewrite from between the two must keep it.
+void TestMixer::voiceLetInBeforeItsFirstRenderedFrame()
+{
+    QFETCH(Change, change);
+    const std::vector<float> a = signal(0), b = signal(1), c = signal(2);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b), voiceC = filledVoice(c);
+    Mixer mixer(kRate);
+    CountingListener listener;
+    mixer.setListener(&listener);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceA.get());
+    output.rewrite(mixer, 0);
+    output.render(mixer, 2000);
+    QVERIFY(mixer.attach(voiceC.get()));
+    output.render(mixer, 500); // c's first rendered frame: 2000
+    mixer.start(voiceC.get());
+    output.rewrite(mixer, 1000);
+    output.render(mixer, 300);
+
+    // In slot order, as the mixer sums them.
+    std::vector<Part> parts = {{&a, 0, ~0ull}, {&b, 0, 0}, {&c, 1000, ~0ull}};
+    if (change == Change::AVoiceStarts) {
+        mixer.start(voiceB.get());
+        parts[1] = {&b, 1500, ~0ull};
+    } else {
+        mixer.detach(voiceA.get());
+        parts[0].end = 1500;
+    }
+    output.rewrite(mixer, 1500);
+    output.render(mixer, 300);
+    compareMix(output, parts);
+}
+
+namespace {
+
+// The frames of each voice, in slot order.
+using Voices = std::vector<std::vector<float>>;
+
+// One stereo frame repeated, as a voice's frames.
+std::vector<float> steady(float left, float right)
+{
+    std::vector<float> frames(std::size_t(kFrames) * 2);
+    for (int n = 0; n < kFrames; ++n) {
+        frames[std::size_t(n) * 2] = left;
+        frames[std::size_t(n) * 2 + 1] = right;
+    }
+    return frames;
+}
+
+} // namespace
+
+void TestMixer::limiterKeepsOverloadsWithinFullScale_data()
+{
+    QTest::addColumn<Voices>("voices");
+    // Whether the sum comes back within full scale long enough for the gain to recover.
+    QTest::addColumn<bool>("recovers");
+    QTest::newRow("at full scale exactly") << Voices{steady(0.75f, -0.5f), steady(0.25f, -0.5f)} << true;
+    QTest::newRow("two loud sines") << Voices{signal(0, kLoud), signal(1, kLoud)} << false;
+    QTest::newRow("four loud sines") << Voices{signal(0, 0.9), signal(1, 0.9), signal(2, 0.9), signal(3, 0.9)} << false;
+    QTest::newRow("one side far over, the other not") << Voices{signal(0, kQuiet), steady(2.5f, 0.1f)} << false;
+    std::vector<float> spike = signal(0, kQuiet);
+    spike[std::size_t(kRate / 20) * 2] = 3.0f;
+    QTest::newRow("one loud frame, then quiet") << Voices{spike} << true;
+}
+
+// Whatever the voices sum to, no sample leaves full scale; both sides of a frame are scaled by
+// the same gain, never raised, and the mix is untouched until the first frame over full scale
+// (no look-ahead) and again once the gain has recovered.
+void TestMixer::limiterKeepsOverloadsWithinFullScale()
+{
+    QFETCH(Voices, voices);
+    QFETCH(bool, recovers);
+    Mixer mixer(kRate);
+    std::vector<std::unique_ptr<Voice>> attached;
+    std::vector<Part> parts;
+    for (const std::vector<float> &frames : voices) {
+        attached.push_back(filledVoice(frames));
+        QVERIFY(mixer.attach(attached.back().get()));
+        mixer.start(attached.back().get());
+        parts.push_back({&frames, 0, ~0ull});
+    }
+    Output output;
+    for (int rendered = 0; rendered < kFrames; rendered += 1024)
+        output.pull(mixer, std::min(1024, kFrames - rendered));
+
+    bool overloaded = false;
+    std::uint64_t lastReduced = 0;
+    for (std::uint64_t position = 0; position < std::uint64_t(kFrames); ++position) {
+        const float sum[2] = {expected(parts, position, 0), expected(parts, position, 1)};
+        const float *got = &output.frames[position * 2];
+        overloaded = overloaded || std::fabs(sum[0]) > 1.0f || std::fabs(sum[1]) > 1.0f;
+        if (!overloaded) {
+            QCOMPARE(got[0], sum[0]);
+            QCOMPARE(got[1], sum[1]);
+            continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+            QVERIFY2(std::fabs(got[side]) <= 1.0f, qPrintable(QString("frame %1: %2").arg(position).arg(got[side])));
+            QVERIFY(std::fabs(got[side]) <= std::fabs(sum[side]));
+            QVERIFY(got[side] * sum[side] >= 0);
+        }
+        if (got[0] != sum[0] || got[1] != sum[1])
+            lastReduced = position;
+        if (std::fabs(sum[0]) > 1e-3f && std::fabs(sum[1]) > 1e-3f)
+            QVERIFY(std::fabs(got[0] / sum[0] - got[1] / sum[1]) < 1e-5f);
+    }
+    // A lone peak is forgotten: the mix ends untouched (its last 0.1 s at least).
+    if (recovers)
+        QVERIFY(lastReduced < std::uint64_t(kFrames - kRate / 10));
+}
+
+void TestMixer::rewriteDuringAGainReduction_data()
+{
+    QTest::addColumn<Change>("change");
+    // How far back from the end of what was rendered the rewrite starts.
+    QTest::addColumn<int>("back");
+    QTest::newRow("a voice starts") << Change::AVoiceStarts << 1000;
+    QTest::newRow("a voice goes") << Change::AVoiceGoes << 1000;
+    QTest::newRow("nothing changes") << Change::Nothing << 1000;
+    QTest::newRow("across the history's wrap") << Change::AVoiceStarts << 7000;
+}
+
+// Two loud voices keep the limiter reducing; a rewrite in the middle of that resumes it from
+// where it was at that position, so the result is exactly what one uninterrupted pass over the
+// same voices (the third let in, or the second taken away, at that position) gives.
+void TestMixer::rewriteDuringAGainReduction()
+{
+    QFETCH(Change, change);
+    QFETCH(int, back);
+    const std::vector<float> a = signal(0, kLoud), b = signal(1, kLoud), c = signal(2, kQuiet);
+    constexpr int kBefore = Voice::kHistoryFrames + 3000;
+    const int from = kBefore - back;
+
+    // Rewritten: a and b from 0, then the change at from, found out at kBefore.
+    auto rewrittenA = filledVoice(a), rewrittenB = filledVoice(b), rewrittenC = filledVoice(c);
+    Mixer rewritten(kRate);
+    CountingListener listener;
+    rewritten.setListener(&listener);
+    QVERIFY(rewritten.attach(rewrittenA.get()));
+    QVERIFY(rewritten.attach(rewrittenB.get()));
+    QVERIFY(rewritten.attach(rewrittenC.get()));
+    rewritten.start(rewrittenA.get());
+    rewritten.start(rewrittenB.get());
+    Output output;
+    output.rewrite(rewritten, 0);
+    output.render(rewritten, kBefore);
+    const std::vector<float> queued = output.frames;
+    if (change == Change::AVoiceStarts)
+        rewritten.start(rewrittenC.get());
+    else if (change == Change::AVoiceGoes)
+        rewritten.detach(rewrittenB.get());
+    output.rewrite(rewritten, std::uint64_t(from));
+    output.render(rewritten, 2000);
+
+    // Uninterrupted: the same, with the change made at from itself.
+    auto plainA = filledVoice(a), plainB = filledVoice(b), plainC = filledVoice(c);
+    Mixer plain(kRate);
+    QVERIFY(plain.attach(plainA.get()));
+    QVERIFY(plain.attach(plainB.get()));
+    QVERIFY(plain.attach(plainC.get()));
+    plain.start(plainA.get());
+    plain.start(plainB.get());
+    Output reference;
+    reference.pull(plain, from);
+    if (change == Change::AVoiceStarts)
+        plain.start(plainC.get());
+    else if (change == Change::AVoiceGoes)
+        plain.detach(plainB.get());
+    reference.pull(plain, kBefore + 2000 - from);
+
+    // The rewrite starts in a reduction, or this would show nothing.
+    const std::size_t at = std::size_t(from) * 2;
+    QVERIFY(queued[at] != a[at] + b[at] || queued[at + 1] != a[at + 1] + b[at + 1]);
+    QCOMPARE(output.frames.size(), reference.frames.size());
+    for (std::size_t i = 0; i < output.frames.size(); ++i) {
+        if (output.frames[i] != reference.frames[i])
+            QFAIL(qPrintable(QString("frame %1 side %2: %3, not %4").arg(i / 2).arg(i % 2).arg(output.frames[i]).arg(reference.frames[i])));
+    }
 }
 
 void TestMixer::retiredVoiceFadesOut_data()

@@ -35,7 +35,7 @@ private slots:
     void cleanup() { pullFade(mixer()); }
     void toneComesOutAtItsFrequencyAndLevel_data();
     void toneComesOutAtItsFrequencyAndLevel();
-    void playersSumAndClip();
+    void playersSumWithinFullScale();
     void closeSilencesTheNextBlock();
     void closeWhileTheCallbackRuns();
     void openReplacesThePlayingSound();
@@ -91,7 +91,7 @@ void TestPlayback::toneComesOutAtItsFrequencyAndLevel()
     }
 }
 
-void TestPlayback::playersSumAndClip()
+void TestPlayback::playersSumWithinFullScale()
 {
     const QStringList files = {"tone330.wav", "tone550.wav", "tone660.wav", "tone880.wav"};
     const int frames = rate() / 2;
@@ -117,15 +117,25 @@ void TestPlayback::playersSumAndClip()
         player->Play();
     const std::vector<float> together = pull(mixer(), frames);
 
-    bool clipped = false;
-    for (std::size_t i = 0; i < together.size(); ++i) {
-        const float sum = alone[0][i] + alone[1][i] + alone[2][i] + alone[3][i];
-        const float expected = std::clamp(sum, -1.0f, 1.0f);
-        clipped = clipped || std::fabs(sum) > 1.0f;
-        if (std::fabs(together[i] - expected) > 1e-5f)
-            QFAIL(qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(together[i]).arg(expected)));
+    // The sum, until it first reaches past full scale; from there on the limiter keeps it within.
+    bool overloaded = false;
+    for (std::size_t i = 0; i < together.size(); i += 2) {
+        float sum[2];
+        for (std::size_t side = 0; side < 2; ++side) {
+            sum[side] = alone[0][i + side] + alone[1][i + side] + alone[2][i + side] + alone[3][i + side];
+            overloaded = overloaded || std::fabs(sum[side]) > 1.0f;
+        }
+        for (std::size_t side = 0; side < 2; ++side) {
+            const float got = together[i + side];
+            if (overloaded ? std::fabs(got) > 1.0f : std::fabs(got - sum[side]) > 1e-5f)
+                QFAIL(qPrintable(QString("sample %1: %2, sum %3").arg(i + side).arg(got).arg(sum[side])));
+        }
     }
-    QVERIFY2(clipped, "four tones at amplitude 0.5 reach past full scale somewhere");
+    QVERIFY2(overloaded, "four tones at amplitude 0.5 reach past full scale somewhere");
+
+    // The limiter recovers over silence, before the next test plays at full level.
+    players.clear();
+    pull(mixer(), rate());
 }
 
 void TestPlayback::closeSilencesTheNextBlock()
