@@ -40,6 +40,8 @@ constexpr double kToneLevel = 0.5;
 // The second column plays a steady level: its first and last sample stand out exactly, so the
 // recording can be explained sample for sample.
 constexpr double kStepLevel = 0.25;
+// Loud enough that a cut anywhere in its cycle is a large step.
+constexpr double kLoudLevel = 0.9;
 
 // A mono float WAV at the output's rate, so that what reaches the sink is the file itself.
 void writeWav(const QString &path, const std::vector<float> &samples)
@@ -195,7 +197,7 @@ class TestServer : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_tone, m_step;
+    QString m_tone, m_step, m_loud;
 
     // Starts a server of kind (paced at 5 ms for PulseAudio) that this process plays into.
     std::unique_ptr<SoundServer> startServer(SoundServer::Kind kind);
@@ -216,6 +218,8 @@ private slots:
     void serverHangs_data();
     void serverHangs();
     void socketThatNeverAnswers();
+    void edgesLeaveNoStep_data();
+    void edgesLeaveNoStep();
 };
 
 void TestServer::addServers()
@@ -233,6 +237,16 @@ void TestServer::initTestCase()
     std::vector<float> tone(std::size_t(kRate) * 20), step(std::size_t(kRate) * 10, float(kStepLevel));
     for (std::size_t n = 0; n < tone.size(); ++n)
         tone[n] = float(kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * double(n) / kRate));
+    // A loud tone whose own start rises over 20 ms, so that only what the program does at an
+    // edge can step.
+    std::vector<float> loud(std::size_t(kRate) * 10);
+    const std::size_t rise = kRate / 50;
+    for (std::size_t n = 0; n < loud.size(); ++n) {
+        const double ramp = n < rise ? 0.5 * (1 - std::cos(std::numbers::pi * double(n) / double(rise))) : 1.0;
+        loud[n] = float(kLoudLevel * ramp * std::sin(2 * std::numbers::pi * kToneHz * double(n) / kRate));
+    }
+    m_loud = m_dir.filePath("loud440.wav");
+    writeWav(m_loud, loud);
     m_tone = m_dir.filePath("tone440.wav");
     m_step = m_dir.filePath("step.wav");
     writeWav(m_tone, tone);
@@ -476,6 +490,66 @@ void TestServer::socketThatNeverAnswers()
     // And so does every later press.
     QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
     qunsetenv("PULSE_SERVER");
+}
+
+enum class Edge { Stop, Replace, AnotherColumn, CloseOutput };
+Q_DECLARE_METATYPE(Edge)
+
+void TestServer::edgesLeaveNoStep_data()
+{
+    QTest::addColumn<Edge>("edge");
+    QTest::newRow("STOP") << Edge::Stop;
+    QTest::newRow("another press in the column") << Edge::Replace;
+    QTest::newRow("the same file in another column") << Edge::AnotherColumn;
+    QTest::newRow("the program ends") << Edge::CloseOutput;
+}
+
+// A loud sound taken away early fades out: the recording's sharpest bend stays within a few
+// times the steady tone's own, where a cut would be a hundred times it.
+void TestServer::edgesLeaveNoStep()
+{
+    QFETCH(Edge, edge);
+    const auto server = startServer(SoundServer::Kind::PulseAudio);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+    {
+        AudioEngine engine;
+        TMediaPlayer column(engine), other(engine);
+        play(column, m_loud);
+        waitUntilToneHeard(recorder);
+        waitForAudio(recorder, kRate / 10);
+        switch (edge) {
+        case Edge::Stop:
+            column.Close();
+            break;
+        case Edge::Replace:
+            play(column, m_loud);
+            break;
+        case Edge::AnotherColumn:
+            column.Close(); // as the window does when the file is pressed in another column
+            play(other, m_loud);
+            break;
+        case Edge::CloseOutput:
+            break; // the players and the engine go at the end of this block
+        }
+        waitForAudio(recorder, kRate / 10);
+    }
+    waitForAudio(recorder, kRate / 10);
+
+    const std::vector<float> x = left(recorder.samples());
+    const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);
+    double sharpest = 0;
+    std::size_t at = 0;
+    for (std::size_t n = 1; n + 1 < x.size(); ++n) {
+        const double bend = std::fabs(double(x[n + 1]) - 2 * double(x[n]) + double(x[n - 1]));
+        if (bend > sharpest) {
+            sharpest = bend;
+            at = n;
+        }
+    }
+    QVERIFY2(sharpest < 3 * steady, qPrintable(QString("a step of %1 times the tone's own bend at %2 s")
+                                                   .arg(sharpest / steady).arg(double(at) / kRate)));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
