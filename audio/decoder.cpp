@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include "downmixmatrix.h"
 #include "emcideviceerror.h"
 #include "filenames.h"
 
@@ -104,19 +105,24 @@ bool hasCompleteAudioStream(const AVFormatContext *format)
 
 } // namespace
 
-Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
+Decoder::Decoder(const QString &path, int outputRate)
+    : m_outputRate(outputRate), m_encodedPath(FileNames::encode(path).toStdString())
 {
     checkIsPlainFile(path);
+    // Before the first byte is read: a change while opening shows at the first block.
+    m_stamp = FileStamp::of(m_encodedPath);
     try {
-        const std::string url = "file:" + FileNames::encode(path).toStdString();
+        const std::string url = "file:" + m_encodedPath;
         // First as a stream that is read from front to back: a demuxer then stops at the sound
         // instead of searching the rest of the file for more header parts, which for a WAV
         // padded with gigabytes of zeros takes minutes. Formats that must look at the end of
-        // the file get a second try with seeking allowed.
+        // the file get a second try with seeking allowed, and so do files whose header parts
+        // lie behind more than the opening may read: seeking steps over a WAV's large LIST or
+        // JUNK chunk before its format instead of reading it.
         int result = openInput(url, true);
         const bool systemError = result == AVERROR(EACCES) || result == AVERROR(EPERM) || result == AVERROR(ENOENT)
             || result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
-            || result == AVERROR(ENFILE) || result == AVERROR_EXIT;
+            || result == AVERROR(ENFILE);
         const bool refused = result == kNotASoundFormat || result == kAListOfFiles;
         if (result < 0 && !systemError && !refused)
             result = openInput(url, false);
@@ -132,7 +138,8 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
                 fail("The file " + quoted(path) + " may not be read (" + describe(result) + ")");
             if (result == AVERROR(ENOENT))
                 fail("The file " + quoted(path) + " could not be found");
-            if (systemError)
+            if (result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
+                || result == AVERROR(ENFILE))
                 fail("The file " + quoted(path) + " could not be opened: " + describe(result));
             // Everything else means FFmpeg found nothing it could read in the content.
             fail(quoted(path) + " is not a sound file that can be played");
@@ -169,6 +176,19 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         }
 
         const AVStream *stream = m_format->streams[m_stream];
+        // Whatever the header claims must be something an output can play, before anything is
+        // set up for it.
+        const int rate = stream->codecpar->sample_rate;
+        if (rate < kMinSampleRate || rate > kMaxSampleRate)
+            fail("The sound in " + quoted(path) + " has a sample rate (" + std::to_string(rate)
+                 + " Hz) that no sound card plays");
+        const int channels = stream->codecpar->ch_layout.nb_channels;
+        if (channels > kMaxChannels)
+            fail("The sound in " + quoted(path) + " has " + std::to_string(channels)
+                 + " channels, more than can be played (at most " + std::to_string(kMaxChannels) + ")");
+        // Tags are not shown anywhere; a WAV's text chunks can be megabytes.
+        av_dict_free(&m_format->metadata);
+
         m_codec = avcodec_alloc_context3(codec);
         if (!m_codec)
             fail("There is not enough memory to open " + quoted(path));
@@ -204,9 +224,10 @@ int Decoder::stopRequested(void *decoder)
     return self->searchedTooFar() ? 1 : 0;
 }
 
+// Counts what was read, not how far: a seek over a large chunk costs nothing.
 bool Decoder::searchedTooFar() const noexcept
 {
-    return m_opening.load(std::memory_order_relaxed) && m_io && m_io->pos > kOpeningReadLimit;
+    return m_opening.load(std::memory_order_relaxed) && m_io && m_io->bytes_read > kOpeningReadLimit;
 }
 
 void Decoder::endOpening() noexcept
@@ -286,6 +307,8 @@ void Decoder::release() noexcept
 
 int Decoder::read(float *out, int maxFrames)
 {
+    if (m_fileChanged)
+        return 0;
     int done = 0;
     while (done < maxFrames) {
         if (m_pendingFrames == 0 && !decodeMore())
@@ -298,11 +321,28 @@ int Decoder::read(float *out, int maxFrames)
         m_pendingFrames -= count;
         done += count;
     }
+    // After decoding, not before: whatever FFmpeg read of new bytes was read after the change,
+    // so the stamp taken now shows it.
+    if (!checkFileUnchanged())
+        return 0;
     return done;
+}
+
+bool Decoder::checkFileUnchanged() noexcept
+{
+    if (!m_fileChanged && !(FileStamp::of(m_encodedPath) == m_stamp)) {
+        m_fileChanged = true;
+        m_stage = Stage::Done;
+        m_pendingFrames = 0;
+        m_pendingOffset = 0;
+    }
+    return !m_fileChanged;
 }
 
 bool Decoder::rewind()
 {
+    if (!checkFileUnchanged())
+        return false;
     const AVStream *stream = m_format->streams[m_stream];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     int result = avformat_seek_file(m_format, m_stream, INT64_MIN, start, start, 0);
@@ -384,7 +424,14 @@ bool Decoder::endedCleanly() const noexcept
 bool Decoder::setUpResampler(const AVFrame *frame)
 {
     swr_free(&m_resampler);
+    // A stream may change its rate or channels part-way; the new ones face the same limits as
+    // the header's.
+    if (frame->sample_rate < kMinSampleRate || frame->sample_rate > kMaxSampleRate
+        || frame->ch_layout.nb_channels <= 0 || frame->ch_layout.nb_channels > kMaxChannels)
+        return false;
     AVChannelLayout in{};
+    // Channels without names get the usual layout for their count where there is one (5.1 for
+    // six); counts with none stay unnamed, which the downmix takes in WAV speaker order.
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&in, frame->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
@@ -392,10 +439,13 @@ bool Decoder::setUpResampler(const AVFrame *frame)
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     int result = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, m_outputRate, &in,
                                      AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-    // A mono sound plays at full level on both sides, as it would on one speaker.
     if (result >= 0 && in.nb_channels == 1) {
+        // A mono sound plays at full level on both sides, as it would on one speaker.
         const double bothSides[kChannels] = {1.0, 1.0};
         result = swr_set_matrix(m_resampler, bothSides, 1);
+    } else if (result >= 0 && in.nb_channels > kChannels) {
+        const DownmixMatrix downmix(in);
+        result = swr_set_matrix(m_resampler, downmix.data(), downmix.inputChannels());
     }
     av_channel_layout_uninit(&in);
     if (result >= 0)

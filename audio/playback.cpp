@@ -68,7 +68,7 @@ void Playback::play() noexcept
         try {
             std::lock_guard lock(m_mutex);
             if (!m_decoder.rewind())
-                return; // stays at its end, silent
+                return; // stays at its end, silent (also when its file has changed since)
             m_voice.setSourceDone(false);
             fill(firstBlockFrames());
         } catch (...) {
@@ -109,7 +109,10 @@ void Playback::fill(int limitFrames) noexcept
                 break;
             const int frames = m_decoder.read(m_scratch.data(), std::min({room, scratchFrames, limitFrames - queued}));
             if (frames == 0) {
-                m_voice.setSourceDone(true);
+                if (m_decoder.fileChanged())
+                    endBecauseFileChanged();
+                else
+                    m_voice.setSourceDone(true);
                 break;
             }
             ring.write(m_scratch.data(), frames);
@@ -119,6 +122,11 @@ void Playback::fill(int limitFrames) noexcept
         // Out of memory while decoding: the sound ends here.
         m_voice.setSourceDone(true);
     }
+}
+
+void Playback::endBecauseFileChanged() noexcept
+{
+    m_voice.setSourceDone(true);
 }
 
 void Playback::run() noexcept
