@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the inputs the fuzz stage replays before it fuzzes, into fuzz/regressions/.
+"""Writes the inputs the fuzz stage replays before it fuzzes, into fuzz/regressions/ (or into
+the folder given: the tests' fixtures take them too).
 
 Each one is a file that once made the open-and-decode path slow or greedy; they are made here
 rather than kept as opaque blobs so that what each one claims can be read. The bytes after the
@@ -8,8 +9,9 @@ headers come from a fixed seed, so every run writes the same files.
 import pathlib
 import random
 import struct
+import sys
 
-out = pathlib.Path(__file__).resolve().parent / "regressions"
+out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent / "regressions"
 
 PCM = 0x0001
 EXTENSIBLE = 0xFFFE
