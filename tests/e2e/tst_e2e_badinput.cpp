@@ -105,6 +105,7 @@ class E2eBadInput : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void everyListedFilePlaysOrSaysWhy_data();
     void everyListedFilePlaysOrSaysWhy();
     void folderReadSurvivesOddEntries();
@@ -183,6 +184,15 @@ void E2eBadInput::cleanupTestCase()
     m_engine.reset();
     // QTemporaryDir cannot name it to remove it.
     ::unlink((QFile::encodeName(m_folder.path()) + "/caf\xe9.wav").constData());
+}
+
+// A case that failed half-way leaves no sound playing into the next.
+void E2eBadInput::cleanup()
+{
+    m_form->Button1Click();
+    m_form->Button2Click();
+    m_form->Button3Click();
+    m_form->Button4Click();
 }
 
 void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
