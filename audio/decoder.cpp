@@ -16,6 +16,7 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,10 @@ constexpr int kMaxErrorsInARow = 32;
 constexpr int kMaxIndexBytes = 32 * 1024;
 // How much of a stream's first data FFmpeg looks into to tell what it really holds.
 constexpr int kContentProbeBytes = 4096;
+// About how many frames one conversion hands out at most. A decoded frame is converted a piece at
+// a time, so what a header claims (a block of 64 K samples at a rate of 1 kHz is over three
+// million frames at the output's rate) never sets how much is converted at once.
+constexpr int kConvertFrames = 8192;
 
 // The formats that hold their sound inside the one file, by FFmpeg's demuxer names: whichever of
 // these the content shows is played, whatever the file's name says. Everything else is refused
@@ -330,7 +335,7 @@ int Decoder::read(float *out, int maxFrames)
 
 bool Decoder::checkFileUnchanged() noexcept
 {
-    if (!m_fileChanged && !(FileStamp::of(m_encodedPath) == m_stamp)) {
+    if (!m_fileChanged && FileStamp::of(m_encodedPath) != m_stamp) {
         m_fileChanged = true;
         m_stage = Stage::Done;
         m_pendingFrames = 0;
@@ -351,6 +356,8 @@ bool Decoder::rewind()
     if (result < 0)
         return false;
     avcodec_flush_buffers(m_codec);
+    av_frame_unref(m_frame);
+    m_frameOffset = 0;
     swr_free(&m_resampler);
     m_stage = Stage::Reading;
     m_errorsInARow = 0;
@@ -364,15 +371,21 @@ bool Decoder::rewind()
 bool Decoder::decodeMore()
 {
     while (m_stage != Stage::Done) {
-        int result = avcodec_receive_frame(m_codec, m_frame);
-        if (result >= 0) {
-            m_errorsInARow = 0;
+        if (m_frameOffset < m_frame->nb_samples) {
+            // The decoded frame's next piece.
             const bool converted = convert(m_frame);
-            av_frame_unref(m_frame);
+            if (!converted || m_frameOffset >= m_frame->nb_samples)
+                av_frame_unref(m_frame);
             if (!converted)
                 break;
             if (m_pendingFrames > 0)
                 return true;
+            continue;
+        }
+        int result = avcodec_receive_frame(m_codec, m_frame);
+        if (result >= 0) {
+            m_errorsInARow = 0;
+            m_frameOffset = 0;
             continue;
         }
         if (result == AVERROR_EOF) {
@@ -462,8 +475,8 @@ bool Decoder::setUpResampler(const AVFrame *frame)
     return true;
 }
 
-// Converts one decoded frame (or, with nullptr, what the resampler still holds) into
-// m_pending, which is empty when this is called.
+// Converts the next piece of a decoded frame, from m_frameOffset on (or, with nullptr, what the
+// resampler still holds) into m_pending, which is empty when this is called.
 bool Decoder::convert(const AVFrame *frame)
 {
     if (frame) {
@@ -475,7 +488,20 @@ bool Decoder::convert(const AVFrame *frame)
         if (!sameInput && !setUpResampler(frame))
             return false;
     }
-    const int inFrames = frame ? frame->nb_samples : 0;
+    int inFrames = 0;
+    std::array<const uint8_t *, kMaxChannels> in{};
+    if (frame) {
+        const auto piece = std::max<long long>(1, (long long)kConvertFrames * frame->sample_rate / m_outputRate);
+        inFrames = int(std::min<long long>(piece, frame->nb_samples - m_frameOffset));
+        // setUpResampler() made sure of the channel count.
+        const auto format = AVSampleFormat(frame->format);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int channels = frame->ch_layout.nb_channels;
+        const std::size_t step = std::size_t(av_get_bytes_per_sample(format)) * (planar ? 1 : channels);
+        for (int plane = 0; plane < (planar ? channels : 1); ++plane)
+            in[plane] = frame->extended_data[plane] + step * std::size_t(m_frameOffset);
+        m_frameOffset += inFrames;
+    }
     const int capacity = swr_get_out_samples(m_resampler, inFrames);
     if (capacity <= 0) {
         m_pendingFrames = 0;
@@ -484,9 +510,7 @@ bool Decoder::convert(const AVFrame *frame)
     if (m_pending.size() < std::size_t(capacity) * kChannels)
         m_pending.resize(std::size_t(capacity) * kChannels);
     auto *out = reinterpret_cast<uint8_t *>(m_pending.data());
-    const int converted = swr_convert(m_resampler, &out, capacity,
-                                      frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr,
-                                      inFrames);
+    const int converted = swr_convert(m_resampler, &out, capacity, frame ? in.data() : nullptr, inFrames);
     if (converted < 0)
         return false;
     // A damaged float file may hold NaN or infinite samples (and a resampler spreads them to

@@ -102,6 +102,9 @@ private:
     int m_inChannelOrder = -1;
     unsigned long long m_inChannelMask = 0;
 
+    // How much of m_frame, the decoded frame being converted, is converted already.
+    int m_frameOffset = 0;
+
     enum class Stage { Reading, Draining, Done };
     Stage m_stage = Stage::Reading;
     int m_errorsInARow = 0;

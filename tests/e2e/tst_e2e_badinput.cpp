@@ -62,6 +62,19 @@ bool writeWavWithLargeListFirst(const QString &path, const QString &tone)
         && file.seek(20 + kListBytes) && file.write(formatAndData) == formatAndData.size();
 }
 
+// A WAV of 8-bit silence at 1 kHz whose header asks for blocks of 65535 bytes: 65535 samples a
+// packet, over three million frames at the output's rate.
+bool writeWavWithHugeBlocks(const QString &path)
+{
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const QByteArray data(1 << 20, char(0x80));
+    const QByteArray body = "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(1000) + le32(1000 * 65535) + le16(65535)
+                            + le16(8) + "data" + le32(quint32(data.size())) + data;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
+}
+
 // The process's largest resident size so far, in kB.
 long peakResidentKb()
 {
@@ -142,6 +155,7 @@ void E2eBadInput::initTestCase()
         QVERIFY2(QFile::copy(fixtures.filePath(name), m_folder.filePath(name)), name);
     QVERIFY(QFile::copy(fixtures.filePath("text.mp3"), m_folder.filePath("mp3 holding text.wma")));
     QVERIFY(writeWavWithLargeListFirst(m_folder.filePath("large list first.wav"), fixtures.filePath("tone440_s16.wav")));
+    QVERIFY(writeWavWithHugeBlocks(m_folder.filePath("huge blocks.wav")));
     // Two copies of a long tone: one to change while it plays, one to hear as it was.
     QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_folder.filePath("changing.wav")));
     QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_folder.filePath("unchanged.wav")));
@@ -223,6 +237,7 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
     QTest::newRow("10 channels, no speaker mask") << "tone440_10ch.wav" << Outcome::Plays;
     QTest::newRow("24 channels, no speaker mask") << "tone440_24ch.wav" << Outcome::Plays;
     QTest::newRow("70 MB LIST before the format") << "large list first.wav" << Outcome::Plays;
+    QTest::newRow("blocks of 64 K samples at 1 kHz") << "huge blocks.wav" << Outcome::Plays;
     QTest::newRow("PCM claiming 1.35 GHz") << "pcm-rate-1350mhz.wav" << Outcome::Error;
     QTest::newRow("extensible claiming 1.64 GHz") << "extensible-rate-1640mhz.wav" << Outcome::Error;
 }
