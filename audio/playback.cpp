@@ -34,6 +34,8 @@ Playback::Playback(const QString &path, Mixer &mixer)
     m_decoder.endOpening();
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
+    if (m_voice.ring().queuedFrames() == 0 && m_decoder.fileChanged())
+        throw EMCIDeviceError(("The file " + FileNames::quoted(path) + " changed while it was being opened").toStdString());
     if (m_voice.ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
         throw EMCIDeviceError((FileNames::quoted(path) + " holds no sound that can be played").toStdString());
 
