@@ -116,6 +116,7 @@ Decoder::Decoder(const QString &path, int outputRate)
     checkIsPlainFile(path);
     // Before the first byte is read: a change while opening shows at the first block.
     m_stamp = FileStamp::of(m_encodedPath);
+    m_largeChunks = WavChunkView::largeChunksBeforeTheSound(m_encodedPath);
     try {
         const std::string url = "file:" + m_encodedPath;
         // First as a stream that is read from front to back: a demuxer then stops at the sound
@@ -252,14 +253,19 @@ int Decoder::openInput(const std::string &url, bool frontToBack)
     // Local files only: a playlist inside a sound file must not reach for the network.
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int result = avio_open2(&m_io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    int result = avio_open2(&m_file, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (result < 0)
         return result;
+    m_io = m_file;
+    if (!m_largeChunks.empty()) {
+        m_view = std::make_unique<WavChunkView>(m_file, m_largeChunks);
+        m_io = m_view->context();
+    }
 
-    m_format = avformat_alloc_context();
+    m_format = m_io ? avformat_alloc_context() : nullptr;
     if (!m_format) {
-        avio_closep(&m_io);
+        closeFile();
         return AVERROR(ENOMEM);
     }
     m_format->pb = m_io;
@@ -290,8 +296,15 @@ int Decoder::openInput(const std::string &url, bool frontToBack)
     }
     m_io->seekable = seekable;
     if (result < 0) // m_format is freed; the file is ours to close
-        avio_closep(&m_io);
+        closeFile();
     return result;
+}
+
+void Decoder::closeFile() noexcept
+{
+    m_io = nullptr;
+    m_view.reset();
+    avio_closep(&m_file);
 }
 
 int Decoder::refuseOtherFile(AVFormatContext *format, AVIOContext **, const char *, int, AVDictionary **)
@@ -307,7 +320,7 @@ void Decoder::release() noexcept
     swr_free(&m_resampler);
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_format);
-    avio_closep(&m_io);
+    closeFile();
 }
 
 int Decoder::read(float *out, int maxFrames)

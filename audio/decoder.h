@@ -1,10 +1,12 @@
 #pragma once
 
 #include "filestamp.h"
+#include "wavchunkview.h"
 
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,12 +78,17 @@ private:
     bool searchedTooFar() const noexcept;
     bool checkFileUnchanged() noexcept;
     int openInput(const std::string &url, bool frontToBack);
+    void closeFile() noexcept;
     bool decodeMore();
     bool convert(const AVFrame *frame);
     bool setUpResampler(const AVFrame *frame);
     void release() noexcept;
 
+    // What the demuxer reads: the file itself, or a view of it without its large chunks.
     AVIOContext *m_io = nullptr;
+    AVIOContext *m_file = nullptr;
+    std::vector<WavChunkView::Range> m_largeChunks;
+    std::unique_ptr<WavChunkView> m_view;
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;
     SwrContext *m_resampler = nullptr;

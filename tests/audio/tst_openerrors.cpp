@@ -403,9 +403,11 @@ void TestOpenErrors::manyChannelsAllSoundWithinFullScale()
 void TestOpenErrors::largeChunkBeforeTheFormatIsSteppedOver_data()
 {
     QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QByteArray>("kind"); // the first four bytes of its content
+    QTest::addColumn<QByteArray>("kind"); // the start of its content
     QTest::newRow("70 MB JUNK") << QByteArray("JUNK") << QByteArray(4, '\0');
     QTest::newRow("70 MB LIST of cue labels") << QByteArray("LIST") << QByteArray("adtl");
+    // Text that FFmpeg would keep in memory: one comment of all but 12 bytes of the chunk.
+    QTest::newRow("70 MB LIST of text") << QByteArray("LIST") << "INFOICMT" + le32((70u << 20) - 12);
     QTest::newRow("1 GB JUNK") << QByteArray("JUNK") << QByteArray(4, '\0');
 }
 
@@ -438,6 +440,13 @@ void TestOpenErrors::largeChunkBeforeTheFormatIsSteppedOver()
     QCOMPARE_LE(std::fabs(frequency(left, rate) - 440.0), 2.0);
     QCOMPARE_GE(amplitudeAt(left, 440, rate), 0.45);
     QCOMPARE_LT(peakResidentKb() - peakBefore, 16 * 1024);
+
+    // Played to its end, it starts again from the start of the sound.
+    pull(m_engine.mixer(), rate);
+    QVERIFY(player.isAtEnd());
+    player.Play();
+    const std::vector<float> again = channel(pull(m_engine.mixer(), rate / 2), 0, rate / 10);
+    QCOMPARE_GE(amplitudeAt(again, 440, rate), 0.45);
 }
 
 // Rates no sound card plays are refused at Open with a text that says so, before a resampler is
