@@ -122,13 +122,12 @@ Decoder::Decoder(const QString &path, int outputRate)
         // First as a stream that is read from front to back: a demuxer then stops at the sound
         // instead of searching the rest of the file for more header parts, which for a WAV
         // padded with gigabytes of zeros takes minutes. Formats that must look at the end of
-        // the file get a second try with seeking allowed, and so do files whose header parts
-        // lie behind more than the opening may read: seeking steps over a WAV's large LIST or
-        // JUNK chunk before its format instead of reading it.
+        // the file get a second try with seeking allowed. (A WAV's large chunks before its sound
+        // are not read at all: see WavChunkView.)
         int result = openInput(url, true);
         const bool systemError = result == AVERROR(EACCES) || result == AVERROR(EPERM) || result == AVERROR(ENOENT)
             || result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
-            || result == AVERROR(ENFILE);
+            || result == AVERROR(ENFILE) || result == AVERROR_EXIT;
         const bool refused = result == kNotASoundFormat || result == kAListOfFiles;
         if (result < 0 && !systemError && !refused)
             result = openInput(url, false);
@@ -144,8 +143,7 @@ Decoder::Decoder(const QString &path, int outputRate)
                 fail("The file " + quoted(path) + " may not be read (" + describe(result) + ")");
             if (result == AVERROR(ENOENT))
                 fail("The file " + quoted(path) + " could not be found");
-            if (result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
-                || result == AVERROR(ENFILE))
+            if (systemError)
                 fail("The file " + quoted(path) + " could not be opened: " + describe(result));
             // Everything else means FFmpeg found nothing it could read in the content.
             fail(quoted(path) + " is not a sound file that can be played");
