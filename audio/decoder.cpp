@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include "downmixmatrix.h"
 #include "emcideviceerror.h"
 #include "filenames.h"
 
@@ -15,6 +16,7 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +33,10 @@ constexpr int kMaxErrorsInARow = 32;
 constexpr int kMaxIndexBytes = 32 * 1024;
 // How much of a stream's first data FFmpeg looks into to tell what it really holds.
 constexpr int kContentProbeBytes = 4096;
+// About how many frames one conversion hands out at most. A decoded frame is converted a piece at
+// a time, so what a header claims (a block of 64 K samples at a rate of 1 kHz is over three
+// million frames at the output's rate) never sets how much is converted at once.
+constexpr int kConvertFrames = 8192;
 
 // The formats that hold their sound inside the one file, by FFmpeg's demuxer names: whichever of
 // these the content shows is played, whatever the file's name says. Everything else is refused
@@ -104,15 +110,20 @@ bool hasCompleteAudioStream(const AVFormatContext *format)
 
 } // namespace
 
-Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
+Decoder::Decoder(const QString &path, int outputRate)
+    : m_outputRate(outputRate), m_encodedPath(FileNames::encode(path).toStdString())
 {
     checkIsPlainFile(path);
+    // Before the first byte is read: a change while opening shows at the first block.
+    m_stamp = FileStamp::of(m_encodedPath);
+    m_largeChunks = WavChunkView::largeChunksBeforeTheSound(m_encodedPath);
     try {
-        const std::string url = "file:" + FileNames::encode(path).toStdString();
+        const std::string url = "file:" + m_encodedPath;
         // First as a stream that is read from front to back: a demuxer then stops at the sound
         // instead of searching the rest of the file for more header parts, which for a WAV
         // padded with gigabytes of zeros takes minutes. Formats that must look at the end of
-        // the file get a second try with seeking allowed.
+        // the file get a second try with seeking allowed. (A WAV's large chunks before its sound
+        // are not read at all: see WavChunkView.)
         int result = openInput(url, true);
         const bool systemError = result == AVERROR(EACCES) || result == AVERROR(EPERM) || result == AVERROR(ENOENT)
             || result == AVERROR(EIO) || result == AVERROR(ENOMEM) || result == AVERROR(EMFILE)
@@ -169,6 +180,19 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         }
 
         const AVStream *stream = m_format->streams[m_stream];
+        // Whatever the header claims must be something an output can play, before anything is
+        // set up for it.
+        const int rate = stream->codecpar->sample_rate;
+        if (rate < kMinSampleRate || rate > kMaxSampleRate)
+            fail("The sound in " + quoted(path) + " has a sample rate (" + std::to_string(rate)
+                 + " Hz) that no sound card plays");
+        const int channels = stream->codecpar->ch_layout.nb_channels;
+        if (channels > kMaxChannels)
+            fail("The sound in " + quoted(path) + " has " + std::to_string(channels)
+                 + " channels, more than can be played (at most " + std::to_string(kMaxChannels) + ")");
+        // Tags are not shown anywhere; a WAV's text chunks can be megabytes.
+        av_dict_free(&m_format->metadata);
+
         m_codec = avcodec_alloc_context3(codec);
         if (!m_codec)
             fail("There is not enough memory to open " + quoted(path));
@@ -204,9 +228,10 @@ int Decoder::stopRequested(void *decoder)
     return self->searchedTooFar() ? 1 : 0;
 }
 
+// Counts what was read, not how far: a seek over a large chunk costs nothing.
 bool Decoder::searchedTooFar() const noexcept
 {
-    return m_opening.load(std::memory_order_relaxed) && m_io && m_io->pos > kOpeningReadLimit;
+    return m_opening.load(std::memory_order_relaxed) && m_io && m_io->bytes_read > kOpeningReadLimit;
 }
 
 void Decoder::endOpening() noexcept
@@ -226,14 +251,19 @@ int Decoder::openInput(const std::string &url, bool frontToBack)
     // Local files only: a playlist inside a sound file must not reach for the network.
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int result = avio_open2(&m_io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    int result = avio_open2(&m_file, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (result < 0)
         return result;
+    m_io = m_file;
+    if (!m_largeChunks.empty()) {
+        m_view = std::make_unique<WavChunkView>(m_file, m_largeChunks);
+        m_io = m_view->context();
+    }
 
-    m_format = avformat_alloc_context();
+    m_format = m_io ? avformat_alloc_context() : nullptr;
     if (!m_format) {
-        avio_closep(&m_io);
+        closeFile();
         return AVERROR(ENOMEM);
     }
     m_format->pb = m_io;
@@ -264,8 +294,15 @@ int Decoder::openInput(const std::string &url, bool frontToBack)
     }
     m_io->seekable = seekable;
     if (result < 0) // m_format is freed; the file is ours to close
-        avio_closep(&m_io);
+        closeFile();
     return result;
+}
+
+void Decoder::closeFile() noexcept
+{
+    m_io = nullptr;
+    m_view.reset();
+    avio_closep(&m_file);
 }
 
 int Decoder::refuseOtherFile(AVFormatContext *format, AVIOContext **, const char *, int, AVDictionary **)
@@ -281,11 +318,13 @@ void Decoder::release() noexcept
     swr_free(&m_resampler);
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_format);
-    avio_closep(&m_io);
+    closeFile();
 }
 
 int Decoder::read(float *out, int maxFrames)
 {
+    if (m_fileChanged)
+        return 0;
     int done = 0;
     while (done < maxFrames) {
         if (m_pendingFrames == 0 && !decodeMore())
@@ -298,11 +337,28 @@ int Decoder::read(float *out, int maxFrames)
         m_pendingFrames -= count;
         done += count;
     }
+    // After decoding, not before: whatever FFmpeg read of new bytes was read after the change,
+    // so the stamp taken now shows it.
+    if (!checkFileUnchanged())
+        return 0;
     return done;
+}
+
+bool Decoder::checkFileUnchanged() noexcept
+{
+    if (!m_fileChanged && FileStamp::of(m_encodedPath) != m_stamp) {
+        m_fileChanged = true;
+        m_stage = Stage::Done;
+        m_pendingFrames = 0;
+        m_pendingOffset = 0;
+    }
+    return !m_fileChanged;
 }
 
 bool Decoder::rewind()
 {
+    if (!checkFileUnchanged())
+        return false;
     const AVStream *stream = m_format->streams[m_stream];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     int result = avformat_seek_file(m_format, m_stream, INT64_MIN, start, start, 0);
@@ -311,6 +367,8 @@ bool Decoder::rewind()
     if (result < 0)
         return false;
     avcodec_flush_buffers(m_codec);
+    av_frame_unref(m_frame);
+    m_frameOffset = 0;
     swr_free(&m_resampler);
     m_stage = Stage::Reading;
     m_errorsInARow = 0;
@@ -324,15 +382,21 @@ bool Decoder::rewind()
 bool Decoder::decodeMore()
 {
     while (m_stage != Stage::Done) {
-        int result = avcodec_receive_frame(m_codec, m_frame);
-        if (result >= 0) {
-            m_errorsInARow = 0;
+        if (m_frameOffset < m_frame->nb_samples) {
+            // The decoded frame's next piece.
             const bool converted = convert(m_frame);
-            av_frame_unref(m_frame);
+            if (!converted || m_frameOffset >= m_frame->nb_samples)
+                av_frame_unref(m_frame);
             if (!converted)
                 break;
             if (m_pendingFrames > 0)
                 return true;
+            continue;
+        }
+        int result = avcodec_receive_frame(m_codec, m_frame);
+        if (result >= 0) {
+            m_errorsInARow = 0;
+            m_frameOffset = 0;
             continue;
         }
         if (result == AVERROR_EOF) {
@@ -384,7 +448,14 @@ bool Decoder::endedCleanly() const noexcept
 bool Decoder::setUpResampler(const AVFrame *frame)
 {
     swr_free(&m_resampler);
+    // A stream may change its rate or channels part-way; the new ones face the same limits as
+    // the header's.
+    if (frame->sample_rate < kMinSampleRate || frame->sample_rate > kMaxSampleRate
+        || frame->ch_layout.nb_channels <= 0 || frame->ch_layout.nb_channels > kMaxChannels)
+        return false;
     AVChannelLayout in{};
+    // Channels without names get the usual layout for their count where there is one (5.1 for
+    // six); counts with none stay unnamed, which the downmix takes in WAV speaker order.
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&in, frame->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
@@ -392,10 +463,13 @@ bool Decoder::setUpResampler(const AVFrame *frame)
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     int result = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, m_outputRate, &in,
                                      AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-    // A mono sound plays at full level on both sides, as it would on one speaker.
     if (result >= 0 && in.nb_channels == 1) {
+        // A mono sound plays at full level on both sides, as it would on one speaker.
         const double bothSides[kChannels] = {1.0, 1.0};
         result = swr_set_matrix(m_resampler, bothSides, 1);
+    } else if (result >= 0 && in.nb_channels > kChannels) {
+        const DownmixMatrix downmix(in);
+        result = swr_set_matrix(m_resampler, downmix.data(), downmix.inputChannels());
     }
     av_channel_layout_uninit(&in);
     if (result >= 0)
@@ -412,8 +486,8 @@ bool Decoder::setUpResampler(const AVFrame *frame)
     return true;
 }
 
-// Converts one decoded frame (or, with nullptr, what the resampler still holds) into
-// m_pending, which is empty when this is called.
+// Converts the next piece of a decoded frame, from m_frameOffset on (or, with nullptr, what the
+// resampler still holds) into m_pending, which is empty when this is called.
 bool Decoder::convert(const AVFrame *frame)
 {
     if (frame) {
@@ -425,7 +499,20 @@ bool Decoder::convert(const AVFrame *frame)
         if (!sameInput && !setUpResampler(frame))
             return false;
     }
-    const int inFrames = frame ? frame->nb_samples : 0;
+    int inFrames = 0;
+    std::array<const uint8_t *, kMaxChannels> in{};
+    if (frame) {
+        const auto piece = std::max<long long>(1, (long long)kConvertFrames * frame->sample_rate / m_outputRate);
+        inFrames = int(std::min<long long>(piece, frame->nb_samples - m_frameOffset));
+        // setUpResampler() made sure of the channel count.
+        const auto format = AVSampleFormat(frame->format);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int channels = frame->ch_layout.nb_channels;
+        const std::size_t step = std::size_t(av_get_bytes_per_sample(format)) * (planar ? 1 : channels);
+        for (int plane = 0; plane < (planar ? channels : 1); ++plane)
+            in[plane] = frame->extended_data[plane] + step * std::size_t(m_frameOffset);
+        m_frameOffset += inFrames;
+    }
     const int capacity = swr_get_out_samples(m_resampler, inFrames);
     if (capacity <= 0) {
         m_pendingFrames = 0;
@@ -434,9 +521,7 @@ bool Decoder::convert(const AVFrame *frame)
     if (m_pending.size() < std::size_t(capacity) * kChannels)
         m_pending.resize(std::size_t(capacity) * kChannels);
     auto *out = reinterpret_cast<uint8_t *>(m_pending.data());
-    const int converted = swr_convert(m_resampler, &out, capacity,
-                                      frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr,
-                                      inFrames);
+    const int converted = swr_convert(m_resampler, &out, capacity, frame ? in.data() : nullptr, inFrames);
     if (converted < 0)
         return false;
     // A damaged float file may hold NaN or infinite samples (and a resampler spreads them to

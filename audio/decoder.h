@@ -1,8 +1,12 @@
 #pragma once
 
+#include "filestamp.h"
+#include "wavchunkview.h"
+
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +33,16 @@ public:
     Decoder &operator=(const Decoder &) = delete;
 
     // Writes up to maxFrames frames into out and returns how many. 0 means the sound is over:
-    // its end, or damage that cannot be read past.
+    // its end, damage that cannot be read past, or a change of the file (see fileChanged()).
     int read(float *out, int maxFrames);
+
+    // True once read() found the file changed since it was opened (rewritten in place, cut
+    // short, replaced by another under its name). What FFmpeg reads from then on would be the
+    // new bytes taken for the old format, which is noise: so each read() looks at the file's
+    // stamp after decoding and, at a change, drops what it decoded and ends the sound. Frames it
+    // handed out before were read before the change. rewind() refuses a changed file; opening
+    // it anew reads it as it now is.
+    bool fileChanged() const noexcept { return m_fileChanged; }
 
     // After read() has returned 0: true when the sound simply ended (the stream's end, with no
     // damage met on the way), false when damage or a read error stopped it. A file whose
@@ -50,18 +62,33 @@ public:
     static constexpr long long kOpeningReadLimit = 64LL * 1024 * 1024;
     void endOpening() noexcept;
 
+    // Sample rates outside these are refused: sound cards play from 8 kHz to 384 kHz, a few to
+    // 768 kHz, and nothing records below 1 kHz. Beyond them the resampler's work grows with the
+    // ratio (a header claiming 1.35 GHz has it build a filter of over a gigabyte for a minute),
+    // and the sound would be noise or inaudible anyway.
+    static constexpr int kMinSampleRate = 1000;
+    static constexpr int kMaxSampleRate = 768000;
+    // The most channels the resampler mixes into stereo.
+    static constexpr int kMaxChannels = 64;
+
 private:
     static int stopRequested(void *decoder);
     static int refuseOtherFile(AVFormatContext *format, AVIOContext **io, const char *url, int flags,
                                AVDictionary **options);
     bool searchedTooFar() const noexcept;
+    bool checkFileUnchanged() noexcept;
     int openInput(const std::string &url, bool frontToBack);
+    void closeFile() noexcept;
     bool decodeMore();
     bool convert(const AVFrame *frame);
     bool setUpResampler(const AVFrame *frame);
     void release() noexcept;
 
+    // What the demuxer reads: the file itself, or a view of it without its large chunks.
     AVIOContext *m_io = nullptr;
+    AVIOContext *m_file = nullptr;
+    std::vector<WavChunkView::Range> m_largeChunks;
+    std::unique_ptr<WavChunkView> m_view;
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;
     SwrContext *m_resampler = nullptr;
@@ -70,12 +97,20 @@ private:
     int m_stream = -1;
     int m_outputRate;
 
+    // The file as it was when opening began, by its name in the file system's encoding.
+    std::string m_encodedPath;
+    FileStamp m_stamp;
+    bool m_fileChanged = false;
+
     // What the resampler was set up for.
     int m_inRate = 0;
     int m_inFormat = -1;
     int m_inChannels = 0;
     int m_inChannelOrder = -1;
     unsigned long long m_inChannelMask = 0;
+
+    // How much of m_frame, the decoded frame being converted, is converted already.
+    int m_frameOffset = 0;
 
     enum class Stage { Reading, Draining, Done };
     Stage m_stage = Stage::Reading;

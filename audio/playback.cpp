@@ -34,6 +34,8 @@ Playback::Playback(const QString &path, Mixer &mixer)
     m_decoder.endOpening();
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
+    if (m_voice->ring().queuedFrames() == 0 && m_decoder.fileChanged())
+        throw EMCIDeviceError(("The file " + FileNames::quoted(path) + " changed while it was being opened").toStdString());
     if (m_voice->ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
         throw EMCIDeviceError((FileNames::quoted(path) + " holds no sound that can be played").toStdString());
 
@@ -70,6 +72,7 @@ void Playback::play() noexcept
         bool refilled = false;
         try {
             std::lock_guard lock(m_mutex);
+            // A file changed since stays at its end, silent.
             if (m_decoder.rewind()) {
                 m_voice->setSourceDone(false);
                 fill(firstBlockFrames());
@@ -115,7 +118,10 @@ void Playback::fill(int limitFrames) noexcept
                 break;
             const int frames = m_decoder.read(m_scratch.data(), std::min({room, scratchFrames, limitFrames - queued}));
             if (frames == 0) {
-                m_voice->setSourceDone(true);
+                if (m_decoder.fileChanged())
+                    endBecauseFileChanged();
+                else
+                    m_voice->setSourceDone(true);
                 break;
             }
             ring.write(m_scratch.data(), frames);
@@ -125,6 +131,12 @@ void Playback::fill(int limitFrames) noexcept
         // Out of memory while decoding: the sound ends here.
         m_voice->setSourceDone(true);
     }
+}
+
+void Playback::endBecauseFileChanged() noexcept
+{
+    m_voice->setEndsEarly();
+    m_voice->setSourceDone(true);
 }
 
 void Playback::run() noexcept

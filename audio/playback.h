@@ -37,6 +37,10 @@ public:
 
 private:
     void run() noexcept;
+    // The file changed under the sound: it ends here, as if it had reached its end. What is
+    // queued (read before the change) plays out, its last few milliseconds faded, and nothing
+    // after it. The decoding thread calls this, with m_mutex held.
+    void endBecauseFileChanged() noexcept;
     // Decodes into the ring until limitFrames more are queued, the ring is full or the sound
     // is over. The caller holds m_mutex, or is the constructor.
     void fill(int limitFrames) noexcept;

@@ -37,6 +37,16 @@ void fade(float *frames, int count, std::uint64_t first) noexcept
         frames[std::size_t(i) * kStereoChannels + 1] *= gain;
     }
 }
+// Fades the last frames of a sound that ends early: frames are the next count of the left
+// frames it still has, and its very last frame gets the fade's last gain.
+void fadeTail(float *frames, int count, int left) noexcept
+{
+    for (int i = 0; i < count; ++i) {
+        const int after = left - i - 1;
+        if (after < Voice::kFadeFrames)
+            fade(frames + std::size_t(i) * kStereoChannels, 1, std::uint64_t(Voice::kFadeFrames - 1 - after));
+    }
+}
 } // namespace
 
 // The history is left as it comes: the mixer reads only positions it wrote before.
@@ -69,9 +79,14 @@ void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
         const std::uint64_t at = position + done;
         if (playing && at < end) {
             const int taken = int(std::min<std::uint64_t>(std::uint64_t(frames), end - at));
+            // Read before taking: a sound that ends early has nothing coming after these.
+            const bool endsEarly = isSourceDone() && m_endsEarly.load(std::memory_order_relaxed);
+            const int left = m_ring.queuedFrames();
             m_ring.addTo(history, taken);
             if (isFading())
                 fade(history, taken, at - m_fadeStart);
+            else if (endsEarly)
+                fadeTail(history, taken, left);
         }
         addFrames(history, out + done * kStereoChannels, frames);
     });

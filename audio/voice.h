@@ -50,6 +50,10 @@ public:
     void setSourceDone(bool done) noexcept { m_sourceDone.store(done, std::memory_order_release); }
     bool isSourceDone() const noexcept { return m_sourceDone.load(std::memory_order_acquire); }
 
+    // Set by the decoding side before setSourceDone(true) when the sound ends before the file
+    // does (the file changed under it): the mixer fades out what is left queued.
+    void setEndsEarly() noexcept { m_endsEarly.store(true, std::memory_order_relaxed); }
+
     // The whole file has gone to the mixer: nothing more will come until a rewind.
     bool isDrained() const noexcept { return isSourceDone() && m_ring.queuedFrames() == 0; }
 
@@ -100,6 +104,7 @@ private:
     SampleRing m_ring;
     std::atomic<State> m_state{State::Silent};
     std::atomic<bool> m_sourceDone{false};
+    std::atomic<bool> m_endsEarly{false};
     std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_gone{false};
     // Written and read by the mixer's thread only.

@@ -14,7 +14,7 @@ build_and_run=(
 test_only=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick openbox libxcb1-dev libxtst-dev
   pulseaudio pulseaudio-utils
-  sox ffmpeg
+  sox ffmpeg python3
   fonts-urw-base35
   clang libclang-rt-14-dev
   procps

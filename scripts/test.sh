@@ -46,13 +46,18 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$fuzz_build" -j"$jobs" --target fuzz_open
 "$top/tests/fixtures/make-fixtures.sh" "$fuzz_build/fixtures"
 mkdir -p "$fuzz_build/corpus" "$fuzz_build/crashes"
-# Every input that once crashed is replayed first; then fresh inputs for about a minute.
+# A unit that takes longer than this, or a process that grows past this size (one allocation
+# past it fails at once), is a finding like a crash: a press must stay quick and small whatever
+# the file claims. The sanitizer build is slow and large already: the limits leave it room.
+fuzz_limits=(-timeout=5 -rss_limit_mb=512)
+# Every input that once crashed, hung or grew is replayed first; then fresh inputs for about a
+# minute.
 shopt -s nullglob
 regressions=("$top"/fuzz/regressions/*)
 shopt -u nullglob
-if ((${#regressions[@]})); then "$fuzz_build/fuzz/fuzz_open" "${regressions[@]}"; fi
-"$fuzz_build/fuzz/fuzz_open" -max_total_time="${ZIRVEL_FUZZ_SECONDS:-60}" -timeout=20 \
-    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+if ((${#regressions[@]})); then "$fuzz_build/fuzz/fuzz_open" "${fuzz_limits[@]}" "${regressions[@]}"; fi
+"$fuzz_build/fuzz/fuzz_open" -max_total_time="${ZIRVEL_FUZZ_SECONDS:-60}" "${fuzz_limits[@]}" \
+    -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$fuzz_build/crashes/" \
     "$fuzz_build/corpus" "$fuzz_build/fixtures"
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -37,6 +38,56 @@ bool writeFloatWav(const QString &path, const std::vector<float> &samples)
                               + "data" + le32(bytes);
     return file.write(header) == header.size()
         && file.write(reinterpret_cast<const char *>(samples.data()), bytes) == bytes;
+}
+
+QByteArray le16(quint16 v)
+{
+    return QByteArray(reinterpret_cast<const char *>(&v), 2);
+}
+
+QByteArray le32(quint32 v)
+{
+    return QByteArray(reinterpret_cast<const char *>(&v), 4);
+}
+
+// A WAV format chunk: plain PCM, or the extensible form with a speaker mask and PCM as its
+// sub-format.
+QByteArray formatChunk(bool extensible, int channels, quint32 rate, int bits, quint32 speakerMask = 0)
+{
+    const int block = channels * bits / 8;
+    QByteArray fmt = le16(extensible ? 0xFFFE : 1) + le16(quint16(channels)) + le32(rate)
+                     + le32(quint32(quint64(rate) * block)) + le16(quint16(block)) + le16(quint16(bits));
+    if (extensible)
+        fmt += le16(22) + le16(quint16(bits)) + le32(speakerMask) + QByteArray::fromHex("0100000000001000800000aa00389b71");
+    return "fmt " + le32(quint32(fmt.size())) + fmt;
+}
+
+// A WAV of 16-bit PCM with the given channels and no speaker mask, channel c carrying a sine of
+// amplitude 0.5 at frequencies[c].
+bool writeChannelsWav(const QString &path, const std::vector<double> &frequencies, int rate, double seconds)
+{
+    const int channels = int(frequencies.size());
+    const int frames = int(seconds * rate);
+    QByteArray data(frames * channels * 2, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(data.data());
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c)
+            samples[i * channels + c] = qint16(std::lround(16384 * std::sin(2 * std::numbers::pi * frequencies[c] * i / rate)));
+    }
+    const QByteArray body = "WAVE" + formatChunk(false, channels, quint32(rate), 16) + "data" + le32(quint32(data.size())) + data;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
+}
+
+// The process's largest resident size so far, in kB.
+long peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 bool writeText(const QString &path, const QByteArray &text)
@@ -79,6 +130,12 @@ private slots:
     void wavPaddedWithZerosPlaysAndCloses();
     void wavWithNoSamplesOpensAndPlaysNothing();
     void nonFiniteSamplesBecomeSilence();
+    void manyChannelsAllSoundWithinFullScale_data();
+    void manyChannelsAllSoundWithinFullScale();
+    void largeChunkBeforeTheFormatIsSteppedOver_data();
+    void largeChunkBeforeTheFormatIsSteppedOver();
+    void impossibleRatesAreRefusedCheaply_data();
+    void impossibleRatesAreRefusedCheaply();
     void otherFailuresOfOpenBecomeDeviceErrors_data();
     void otherFailuresOfOpenBecomeDeviceErrors();
 };
@@ -124,7 +181,7 @@ void TestOpenErrors::badFileThrowsAndHoldsNothing_data()
     QTest::newRow("text named .mp3") << fixture("text.mp3") << "is not a sound file that can be played";
     QTest::newRow("random bytes") << fixture("random.wma") << "is not a sound file that can be played";
     QTest::newRow("header without sound") << fixture("header_only.wav") << "is not a sound file that can be played";
-    QTest::newRow("absurd header") << fixture("absurd.wav") << "could not be decoded";
+    QTest::newRow("absurd header") << fixture("absurd.wav") << "has 65535 channels, more than can be played";
     QTest::newRow("concat list naming a FIFO") << tmp + "names a fifo.wav" << "is a list of other files";
     QTest::newRow("concat list naming a sound") << tmp + "concat.wma" << "is a list of other files";
     QTest::newRow("HLS playlist") << tmp + "playlist.mp3" << "is a list of other files";
@@ -303,6 +360,138 @@ void TestOpenErrors::nonFiniteSamplesBecomeSilence()
     const std::vector<float> left = channel(mix, 0, rate / 10);
     QCOMPARE_GE(amplitudeAt(left, 1000, rate), 0.45);
     QCOMPARE_GE(amplitudeAt(left, 440, rate), 0.2);
+}
+
+// A WAV with more channels than it names speakers for plays, every channel of it is heard, and
+// the downmix of channels that are all loud at once stays within full scale rather than being
+// clipped by the mixer.
+void TestOpenErrors::manyChannelsAllSoundWithinFullScale_data()
+{
+    QTest::addColumn<int>("channels");
+    for (int channels : {3, 9, 10, 16, 24, 32})
+        QTest::newRow(qPrintable(QString::number(channels) + " channels")) << channels;
+}
+
+void TestOpenErrors::manyChannelsAllSoundWithinFullScale()
+{
+    QFETCH(int, channels);
+    // A tone of its own in each channel, 100 Hz apart: over the half second analysed below each
+    // makes whole cycles, so one does not leak into another's measure.
+    std::vector<double> frequencies;
+    for (int c = 0; c < channels; ++c)
+        frequencies.push_back(300.0 + 100.0 * c);
+    const QString path = m_dir.filePath(QString("%1 channels.wav").arg(channels));
+    QVERIFY(writeChannelsWav(path, frequencies, 48000, 1.0));
+
+    TMediaPlayer player(m_engine);
+    player.setFileName(path);
+    player.Open();
+    player.Play();
+    const int rate = m_engine.sampleRate();
+    const std::vector<float> out = pull(m_engine.mixer(), rate * 6 / 10);
+
+    // Each channel's tone has amplitude 0.5 and the matrix adds to at most 1 per side.
+    QCOMPARE_LE(peak(out), 0.5f + 1e-3f);
+    const std::vector<float> left = channel(out, 0, rate / 10);
+    const std::vector<float> right = channel(out, 1, rate / 10);
+    for (double hz : frequencies) {
+        // Quieter the more channels share a side, but there: at 32 channels about -30 dB.
+        const double level = std::max(amplitudeAt(left, hz, rate), amplitudeAt(right, hz, rate));
+        QVERIFY2(level > 0.01, qPrintable(QString("%1 Hz at %2").arg(hz).arg(level)));
+    }
+}
+
+// WAV files may carry chunks of any size before their format (cue lists, padding left for
+// later edits): opening steps over them instead of reading them, whatever their size.
+void TestOpenErrors::largeChunkBeforeTheFormatIsSteppedOver_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("kind"); // the start of its content
+    QTest::newRow("70 MB JUNK") << QByteArray("JUNK") << QByteArray(4, '\0');
+    QTest::newRow("70 MB LIST of cue labels") << QByteArray("LIST") << QByteArray("adtl");
+    // Text that FFmpeg would keep in memory: one comment of all but 12 bytes of the chunk.
+    QTest::newRow("70 MB LIST of text") << QByteArray("LIST") << "INFOICMT" + le32((70u << 20) - 12);
+    QTest::newRow("1 GB JUNK") << QByteArray("JUNK") << QByteArray(4, '\0');
+}
+
+void TestOpenErrors::largeChunkBeforeTheFormatIsSteppedOver()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, kind);
+    const qint64 size = QString(QTest::currentDataTag()).startsWith("1 GB") ? qint64(1) << 30 : qint64(70) << 20;
+
+    QFile tone(fixture("tone440_s16.wav"));
+    QVERIFY(tone.open(QIODevice::ReadOnly));
+    const QByteArray formatAndData = tone.readAll().mid(12); // its fmt and data chunks
+    const QString path = m_dir.filePath("large chunk first.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.write("RIFF" + le32(quint32(4 + 8 + size + formatAndData.size())) + "WAVE" + chunk
+                       + le32(quint32(size)) + kind) > 0);
+    // The rest of the chunk is a hole: zeros that take no disk space.
+    QVERIFY(file.seek(20 + size));
+    QVERIFY(file.write(formatAndData) == formatAndData.size());
+    file.close();
+
+    const long peakBefore = peakResidentKb();
+    TMediaPlayer player(m_engine);
+    player.setFileName(path);
+    player.Open();
+    player.Play();
+    const int rate = m_engine.sampleRate();
+    const std::vector<float> left = channel(pull(m_engine.mixer(), rate / 2), 0, rate / 10);
+    QCOMPARE_LE(std::fabs(frequency(left, rate) - 440.0), 2.0);
+    QCOMPARE_GE(amplitudeAt(left, 440, rate), 0.45);
+    QCOMPARE_LT(peakResidentKb() - peakBefore, 16 * 1024);
+
+    // Played to its end, it starts again from the start of the sound.
+    pull(m_engine.mixer(), rate);
+    QVERIFY(player.isAtEnd());
+    player.Play();
+    const std::vector<float> again = channel(pull(m_engine.mixer(), rate / 2), 0, rate / 10);
+    QCOMPARE_GE(amplitudeAt(again, 440, rate), 0.45);
+}
+
+// Rates no sound card plays are refused at Open with a text that says so, before a resampler is
+// built for them: for rates in the gigahertz, with few factors in common with the output's,
+// that filter takes a minute and more than a gigabyte.
+void TestOpenErrors::impossibleRatesAreRefusedCheaply_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QByteArray>("data");
+    auto noise = [](int bytes) {
+        QByteArray data(bytes, Qt::Uninitialized);
+        quint32 state = 1;
+        for (char &byte : data)
+            byte = char((state = state * 1664525u + 1013904223u) >> 24);
+        return data;
+    };
+    QTest::newRow("PCM, 1.35 GHz") << formatChunk(false, 1, 1'350'000'150, 16) << noise(219);
+    QTest::newRow("extensible, 1.64 GHz") << formatChunk(true, 2, 1'640'000'550, 16, 0x3) << noise(24000);
+    QTest::newRow("PCM, 1 Hz") << formatChunk(false, 2, 1, 16) << noise(65536);
+}
+
+void TestOpenErrors::impossibleRatesAreRefusedCheaply()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QByteArray, data);
+    const QString path = m_dir.filePath("impossible rate.wav");
+    QVERIFY(writeText(path, "RIFF" + le32(quint32(4 + format.size() + 8 + data.size())) + "WAVE" + format + "data"
+                                + le32(quint32(data.size())) + data));
+
+    const long peakBefore = peakResidentKb();
+    TMediaPlayer player(m_engine);
+    player.setFileName(path);
+    try {
+        player.Open();
+        player.Play();
+        QFAIL("Open did not throw");
+    } catch (const EMCIDeviceError &error) {
+        const QString what = QString::fromUtf8(error.what());
+        QVERIFY2(what.contains("that no sound card plays"), qPrintable(what));
+    }
+    QVERIFY(!player.isOpen());
+    QCOMPARE_LT(peakResidentKb() - peakBefore, 16 * 1024);
 }
 
 void TestOpenErrors::otherFailuresOfOpenBecomeDeviceErrors_data()

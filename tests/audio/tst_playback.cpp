@@ -5,6 +5,8 @@
 #include "soundcheck.h"
 #include "tmediaplayer.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -42,6 +44,7 @@ private slots:
     void openDoesNotStartPlaying();
     void playAtTheEndStartsAgain_data();
     void playAtTheEndStartsAgain();
+    void playAtTheEndOfAFileChangedSinceStaysSilent();
     void playWhilePlayingChangesNothing();
     void closeOnAClosedPlayerDoesNothing();
     void destroyingAPlayingPlayerSilencesIt();
@@ -249,6 +252,36 @@ void TestPlayback::playAtTheEndStartsAgain()
         if (std::fabs(first[i] - again[i]) > 1e-5f)
             QFAIL(qPrintable(QString("sample %1 differs after the rewind").arg(i)));
     }
+}
+
+// Play at the end goes back to the start of the file as it was opened; when it has been written
+// over since, the old format would read the new bytes as noise: the player stays at its end
+// (the window opens the file anew on a press, and plays it as it now is).
+void TestPlayback::playAtTheEndOfAFileChangedSinceStaysSilent()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("changes.wav");
+    QVERIFY(QFile::copy(fixture("tone440_s16.wav"), path));
+    TMediaPlayer player(m_engine);
+    player.setFileName(path);
+    player.Open();
+    player.Play();
+    pull(mixer(), rate() * 5 / 4); // past the end of the one-second tone
+    QVERIFY(player.isAtEnd());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray noise(int(file.size()), Qt::Uninitialized);
+    quint32 state = 7;
+    for (char &byte : noise)
+        byte = char((state = state * 1664525u + 1013904223u) >> 24);
+    QVERIFY(file.write(noise) == noise.size());
+    file.close();
+
+    player.Play();
+    QCOMPARE(peak(pull(mixer(), rate() / 4)), 0.0f);
+    QVERIFY(player.isAtEnd());
 }
 
 void TestPlayback::playWhilePlayingChangesNothing()

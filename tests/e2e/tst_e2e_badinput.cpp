@@ -1,6 +1,7 @@
 // Every file the lists can offer, pressed with the mouse in the real window: it plays, or the
 // error box says why with a text, the label shows its name and the column stays silent. None
-// crashes or hangs (leaks: the sanitizer build). The folder read itself survives odd entries.
+// crashes, hangs or costs memory to speak of (leaks: the sanitizer build). The folder read itself
+// survives odd entries. A file that changes while it plays never turns into noise.
 #include "../recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
@@ -8,12 +9,17 @@
 #include "mixer.h"
 #include "tapplication.h"
 #include "utility.h"
+#include "voice.h"
 #include "tones.h"
 #include "watchdog.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fstream>
+#include <random>
+
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,11 +46,72 @@ bool writeHugeSilentWav(const QString &path, quint32 dataBytes)
     return file.write(header) == header.size() && file.resize(kHugeBytes);
 }
 
+// A WAV of the 440 Hz tone whose format chunk comes after a LIST chunk of 70 MB (a hole: it
+// takes no disk space).
+bool writeWavWithLargeListFirst(const QString &path, const QString &tone)
+{
+    constexpr qint64 kListBytes = 70LL * 1024 * 1024;
+    QFile source(tone);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray formatAndData = source.readAll().mid(12);
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly)
+        && file.write("RIFF" + le32(quint32(12 + kListBytes + formatAndData.size())) + "WAVELIST" + le32(quint32(kListBytes))
+                      + "adtl") == 24
+        && file.seek(20 + kListBytes) && file.write(formatAndData) == formatAndData.size();
+}
+
+// A WAV of 8-bit silence at 1 kHz whose header asks for blocks of 65535 bytes: 65535 samples a
+// packet, over three million frames at the output's rate.
+bool writeWavWithHugeBlocks(const QString &path)
+{
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const QByteArray data(1 << 20, char(0x80));
+    const QByteArray body = "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(1000) + le32(1000 * 65535) + le16(65535)
+                            + le16(8) + "data" + le32(quint32(data.size())) + data;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
+}
+
+// The process's largest resident size so far, in kB.
+long peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+constexpr int kRenderBlock = 256;
+
+// Pulls frames from the mixer as a device would, each block once the playing sounds have it
+// queued (or are over), so that the decoding threads' pace cannot leave gaps.
+std::vector<float> render(Mixer &mixer, int frames)
+{
+    std::vector<float> out(std::size_t(frames) * 2);
+    for (int done = 0; done < frames; done += kRenderBlock) {
+        while (!mixer.isBuffered(kRenderBlock))
+            QThread::usleep(200);
+        mixer.pull(out.data() + std::size_t(done) * 2, std::min(kRenderBlock, frames - done));
+    }
+    return out;
+}
+
 enum class Outcome { Plays, Error, Either };
+
+// How a file is changed while it plays: bytes written over it in place, another file copied over
+// it (cut to nothing, then written, as cp does), another file renamed over its name.
+enum class Change { RandomBytes, CopyOver, RenameOver };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(Change)
 
 class E2eBadInput : public QObject
 {
@@ -52,9 +119,12 @@ class E2eBadInput : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void everyListedFilePlaysOrSaysWhy_data();
     void everyListedFilePlaysOrSaysWhy();
     void folderReadSurvivesOddEntries();
+    void fileChangedWhilePlayingNeverTurnsIntoNoise_data();
+    void fileChangedWhilePlayingNeverTurnsIntoNoise();
     void hugeFilePaddedWithZerosDoesNotFreeze();
 
 private:
@@ -81,9 +151,15 @@ void E2eBadInput::initTestCase()
     QVERIFY(m_folder.isValid());
     const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
     for (const char *name : {"empty.wav", "text.mp3", "header_only.wav", "truncated.wav", "truncated.mp3",
-                             "random.wma", "absurd.wav", "mp3_named.wav"})
+                             "random.wma", "absurd.wav", "mp3_named.wav", "tone440_10ch.wav", "tone440_24ch.wav",
+                             "pcm-rate-1350mhz.wav", "extensible-rate-1640mhz.wav"})
         QVERIFY2(QFile::copy(fixtures.filePath(name), m_folder.filePath(name)), name);
     QVERIFY(QFile::copy(fixtures.filePath("text.mp3"), m_folder.filePath("mp3 holding text.wma")));
+    QVERIFY(writeWavWithLargeListFirst(m_folder.filePath("large list first.wav"), fixtures.filePath("tone440_s16.wav")));
+    QVERIFY(writeWavWithHugeBlocks(m_folder.filePath("huge blocks.wav")));
+    // Two copies of a long tone: one to change while it plays, one to hear as it was.
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_folder.filePath("changing.wav")));
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_folder.filePath("unchanged.wav")));
     for (const char *name : {"huge zeros.wav", "huge zeros.mp3"}) {
         QFile huge(m_folder.filePath(name));
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(kHugeBytes));
@@ -125,6 +201,15 @@ void E2eBadInput::cleanupTestCase()
     ::unlink((QFile::encodeName(m_folder.path()) + "/caf\xe9.wav").constData());
 }
 
+// A case that failed half-way leaves no sound playing into the next.
+void E2eBadInput::cleanup()
+{
+    m_form->Button1Click();
+    m_form->Button2Click();
+    m_form->Button3Click();
+    m_form->Button4Click();
+}
+
 void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
 {
     QTest::addColumn<QString>("name");
@@ -150,6 +235,12 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
     QTest::newRow("concat list naming a FIFO") << "list naming a fifo.wav" << Outcome::Error;
     QTest::newRow("HLS playlist") << "playlist.mp3" << Outcome::Error;
     QTest::newRow("Latin-1 name") << FileNames::decode("caf\xe9.wav") << Outcome::Plays;
+    QTest::newRow("10 channels, no speaker mask") << "tone440_10ch.wav" << Outcome::Plays;
+    QTest::newRow("24 channels, no speaker mask") << "tone440_24ch.wav" << Outcome::Plays;
+    QTest::newRow("70 MB LIST before the format") << "large list first.wav" << Outcome::Plays;
+    QTest::newRow("blocks of 64 K samples at 1 kHz") << "huge blocks.wav" << Outcome::Plays;
+    QTest::newRow("PCM claiming 1.35 GHz") << "pcm-rate-1350mhz.wav" << Outcome::Error;
+    QTest::newRow("extensible claiming 1.64 GHz") << "extensible-rate-1640mhz.wav" << Outcome::Error;
 }
 
 void E2eBadInput::everyListedFilePlaysOrSaysWhy()
@@ -159,8 +250,14 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     Watchdog watchdog(kStuckSeconds);
     app()->shown.clear();
 
+    const long peakBefore = peakResidentKb();
     pressEntry(m_form->VL1, name);
     ++watchdog.step();
+    // Whatever a file claims, a press costs no more than a few blocks of sound. Not yet so for
+    // gigabytes of zeros behind an MP3 name: FFmpeg's MP3 reader keeps all it searched of them
+    // (up to the opening's read limit) to be able to go back, over 100 MB for a few seconds.
+    if (name != "huge zeros.mp3")
+        QCOMPARE_LT(peakResidentKb() - peakBefore, 32 * 1024);
 
     QCOMPARE(m_form->Label1->Caption(), FileNames::readable(name));
     if (FileNames::encode(name) == "caf\xe9.wav")
@@ -180,12 +277,19 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     if (outcome != Outcome::Either)
         QCOMPARE(errorShown, outcome == Outcome::Error);
 
-    // What plays can be pulled from, and stopped.
+    // What plays can be pulled from, and stopped. Every file here that plays holds a tone of
+    // amplitude 0.5, or silence, in however many channels: nothing reaches full scale.
     std::vector<float> block(2 * 1024);
-    for (int i = 0; i < 50; ++i)
+    float loudest = 0;
+    for (int i = 0; i < 50; ++i) {
         m_engine->mixer().pull(block.data(), 1024);
+        for (float sample : block)
+            loudest = std::max(loudest, std::fabs(sample));
+    }
+    QCOMPARE_LT(loudest, 0.51f);
     m_form->Button1Click();
     QVERIFY(!m_form->MediaPlayer1->isOpen());
+    m_engine->mixer().pull(block.data(), Voice::kFadeFrames); // the next case starts from silence
 }
 
 void E2eBadInput::folderReadSurvivesOddEntries()
@@ -238,6 +342,106 @@ void E2eBadInput::folderReadSurvivesOddEntries()
     QVERIFY(::chmod((base + "shut").constData(), 0700) == 0);
     QVERIFY(::unlink((base + "bad\xff\xfe name.wav").constData()) == 0); // QTemporaryDir cannot name it
     QVERIFY(QDir::setCurrent(m_folder.path()));
+}
+
+void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("replacement"); // a fixture, or empty for random bytes
+    QTest::addColumn<Outcome>("pressedAgain");
+    QTest::newRow("random bytes written over it") << Change::RandomBytes << QString() << Outcome::Error;
+    QTest::newRow("an MP3 copied over it") << Change::CopyOver << "tone1000_10s.mp3" << Outcome::Plays;
+    QTest::newRow("a float stereo WAV copied over it") << Change::CopyOver << "tone1000_stereo48k_f32.wav" << Outcome::Plays;
+    QTest::newRow("another WAV renamed over it") << Change::RenameOver << "tone1000.wav" << Outcome::Plays;
+}
+
+// While a long tone plays, its file is changed. What comes out is the tone as the unchanged
+// file gives it, sample for sample, up to where the sound ends, soon after the change: never the
+// new bytes read in the old format. A press afterwards plays the file as it now is.
+void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
+{
+    QFETCH(Change, change);
+    QFETCH(QString, replacement);
+    QFETCH(Outcome, pressedAgain);
+    Watchdog watchdog(kStuckSeconds);
+    app()->shown.clear();
+    const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
+    const QString changing = m_folder.filePath("changing.wav");
+    QFile::remove(changing);
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), changing));
+    Mixer &mixer = m_engine->mixer();
+    const int rate = m_engine->sampleRate();
+    const int before = rate * 3 / 10;
+    const int frames = rate * 2;
+
+    pressEntry(m_form->VL2, "unchanged.wav");
+    const std::vector<float> expected = render(mixer, frames);
+    m_form->Button2Click();
+    render(mixer, Voice::kFadeFrames);
+    ++watchdog.step();
+
+    pressEntry(m_form->VL1, "changing.wav");
+    QVERIFY(app()->shown.isEmpty());
+    std::vector<float> out = render(mixer, before);
+    QByteArray bytes;
+    if (change == Change::RandomBytes) {
+        bytes.resize(QFileInfo(changing).size());
+        std::mt19937 random(17);
+        for (char &byte : bytes)
+            byte = char(random());
+    } else {
+        QFile source(fixtures.filePath(replacement));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        bytes = source.readAll();
+    }
+    if (change == Change::RenameOver) {
+        const QString aside = m_folder.filePath("replacement.tmp");
+        QFile file(aside);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(changing).constData()) == 0);
+    } else {
+        QFile file(changing);
+        const auto mode = change == Change::CopyOver ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite;
+        QVERIFY(file.open(mode) && file.write(bytes) == bytes.size());
+    }
+    const std::vector<float> rest = render(mixer, frames - before);
+    out.insert(out.end(), rest.begin(), rest.end());
+    ++watchdog.step();
+
+    std::size_t end = out.size();
+    while (end > 0 && out[end - 1] == 0.0f)
+        --end;
+    // Its last few milliseconds fade out: never louder than the tone was there.
+    const std::size_t fadeFrom = end - std::min(end, std::size_t(Voice::kFadeFrames) * 2);
+    for (std::size_t i = fadeFrom; i < end; ++i) {
+        if (std::fabs(out[i]) > std::fabs(expected[i]) + 1e-5f)
+            QFAIL(qPrintable(QString("frame %1 (%2 s): %3 while fading, where the tone has %4")
+                                 .arg(i / 2).arg(double(i / 2) / rate).arg(out[i]).arg(expected[i])));
+    }
+    for (std::size_t i = 0; i < fadeFrom; ++i) {
+        if (std::fabs(out[i] - expected[i]) > 1e-5f)
+            QFAIL(qPrintable(QString("frame %1 (%2 s): %3 where the tone has %4")
+                                 .arg(i / 2).arg(double(i / 2) / rate).arg(out[i]).arg(expected[i])));
+    }
+    // It played up to the change, and ended within what was queued then.
+    QCOMPARE_GE(int(end / 2), before);
+    QCOMPARE_LT(int(end / 2), before + rate);
+    QVERIFY(!m_form->MediaPlayer1->isPlaying());
+
+    // Pressed again, it is the file it now is.
+    pressEntry(m_form->VL1, "changing.wav");
+    QCOMPARE(!app()->shown.isEmpty(), pressedAgain == Outcome::Error);
+    if (pressedAgain == Outcome::Plays) {
+        const std::vector<float> now = render(mixer, rate / 2);
+        std::vector<float> left;
+        for (std::size_t i = std::size_t(rate / 10) * 2; i < now.size(); i += 2)
+            left.push_back(now[i]);
+        QCOMPARE_GT(tones::toneLevel(left, rate, 1000), 0.4);
+        QCOMPARE_LT(tones::toneLevel(left, rate, 440), 0.05);
+    }
+    m_form->Button1Click();
+    render(mixer, Voice::kFadeFrames); // the next case starts from silence
 }
 
 // Last, because a hang here ends the whole test program.
