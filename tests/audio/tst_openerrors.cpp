@@ -1,5 +1,6 @@
 // Files that cannot be played: Open throws EMCIDeviceError with a text a user understands,
 // holds nothing afterwards, never blocks; damaged files play what can be played.
+#include "../residentsize.h"
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
@@ -77,17 +78,6 @@ bool writeChannelsWav(const QString &path, const std::vector<double> &frequencie
     const QByteArray body = "WAVE" + formatChunk(false, channels, quint32(rate), 16) + "data" + le32(quint32(data.size())) + data;
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
-}
-
-// The process's largest resident size so far, in kB.
-long peakResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 bool writeText(const QString &path, const QByteArray &text)

@@ -2,6 +2,7 @@
 // error box says why with a text, the label shows its name and the column stays silent. None
 // crashes, hangs or costs memory to speak of (leaks: the sanitizer build). The folder read itself
 // survives odd entries. A file that changes while it plays never turns into noise.
+#include "../residentsize.h"
 #include "../recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
@@ -74,17 +75,6 @@ bool writeWavWithHugeBlocks(const QString &path)
                             + le16(8) + "data" + le32(quint32(data.size())) + data;
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
-}
-
-// The process's largest resident size so far, in kB.
-long peakResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 constexpr int kRenderBlock = 256;
