@@ -3,6 +3,7 @@
 #include "audioengine.h"
 #include "tapplication.h"
 #include "terminationsignals.h"
+#include "translations.h"
 
 // No application title is set: the error box's caption comes from the program file's name.
 int main(int argc, char *argv[])
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         TApplication application(argc, argv);
+        // The messages in the user's language; the window's own texts are fixed.
+        Translations::install();
         // Ctrl+C, kill and logout end the event loop (and an error box's loop) like closing the
         // window does; the cleanup below runs as after any close.
         TerminationSignals termination;
