@@ -20,6 +20,7 @@ test_only=(
   procps
   pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus
   lintian appstream desktop-file-utils dpkg-dev fakeroot
+  weston xwayland libglib2.0-bin at-spi2-core python3-pyatspi
 )
 
 wanted=("${build_and_run[@]}")

@@ -48,7 +48,7 @@ pid=$!
 window=""
 until [[ -n "$window" ]]; do
   kill -0 "$pid" 2>/dev/null || { cat x11.log >&2; echo "the program ended before showing its window" >&2; exit 1; }
-  window=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xdotool search --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
+  window=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xdotool search --all --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
   sleep 0.05
 done
 class=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xprop -id "$window" WM_CLASS)
