@@ -54,9 +54,10 @@ done
 class=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xprop -id "$window" WM_CLASS)
 echo "$class"
 [[ "$class" == "WM_CLASS(STRING) = \"zirvel\", \"$wm_class\"" ]] || { echo "window class is not $wm_class" >&2; exit 1; }
-icon=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xprop -id "$window" _NET_WM_ICON | head -n 2)
-echo "$icon"
-grep -q 'Icon (' <<<"$icon" || { echo "the window carries no icon" >&2; exit 1; }
+icon=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xprop -id "$window" _NET_WM_ICON)
+sizes=$(grep -o 'Icon ([0-9]* x [0-9]*)' <<<"$icon" | tr '\n' ' ') || true
+echo "_NET_WM_ICON: ${sizes:-none}"
+[[ -n "$sizes" ]] || { echo "the window carries no icon" >&2; exit 1; }
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 
 echo "--- no desktop to reach"
