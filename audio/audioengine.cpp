@@ -73,10 +73,9 @@ void AudioEngine::ensureDevice()
     try {
         d->output->ensureOpen();
     } catch (const EMCIDeviceError &) {
-        // A sound server that has never answered gives way to SDL: a machine with bare ALSA.
-        // When SDL finds nothing either, the sound server is asked again at the next press.
-        const auto *pulse = dynamic_cast<const PulseOutput *>(d->output.get());
-        if (!pulse || pulse->everConnected())
+        // Where there is no sound server at all, SDL plays through bare ALSA. When SDL finds
+        // nothing either, the sound server is asked again at the next press.
+        if (!d->output->mayGiveWay())
             throw;
         d->output.reset(); // SDL's callback has the mixer to itself
         auto sdl = std::make_unique<SdlOutput>(d->mixer);

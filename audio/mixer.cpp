@@ -42,13 +42,31 @@ void Mixer::render(float *out, int frames) noexcept
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
-        // With no output that rewrites, a start takes effect here.
-        if (!m_listener && voice->state() == Voice::State::Starting)
-            voice->setState(Voice::State::Playing);
         voice->mixAt(m_position, out, frames);
     }
     clip(out, std::size_t(frames) * kStereoChannels);
     m_position += std::uint64_t(frames);
+    for (auto &slot : m_slots) {
+        if (Voice *voice = slot.load(std::memory_order_seq_cst); voice && voice->isFading())
+            noteFadeProgress(*voice);
+    }
+}
+
+void Mixer::noteFadeProgress(Voice &voice) noexcept
+{
+    if (m_position < voice.fadeEnd())
+        return;
+    voice.setFadedOut();
+    // A rewrite reaches back at most this far: past it, the faded voice gives nothing any more.
+    if (m_position - voice.fadeEnd() >= std::uint64_t(Voice::kHistoryFrames))
+        voice.setGone();
+}
+
+void Mixer::pull(float *out, int frames) noexcept
+{
+    // A rewrite from the end of what was produced mixes nothing again: it only lets voices in.
+    rewrite(m_position, out);
+    render(out, frames);
 }
 
 int Mixer::rewrite(std::uint64_t from, float *out) noexcept
@@ -62,9 +80,13 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
-        if (voice->state() == Voice::State::Starting) {
-            voice->setState(Voice::State::Playing);
+        if (voice->state() == Voice::State::Starting && voice->letIn()) {
             voice->mixAt(from, out, frames);
+        } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {
+            // It fades out from here: what it gave is faded in its history, then given again.
+            voice->beginFade(from, m_position);
+            voice->addHistory(from, out, frames);
+            noteFadeProgress(*voice);
         } else if (voice->hasHistory()) {
             voice->addHistory(from, out, frames);
         } else {
@@ -76,7 +98,24 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
     return frames;
 }
 
+Mixer::~Mixer() = default;
+
 bool Mixer::attach(Voice *voice) noexcept
+{
+    // What it gave before it was last taken away is no part of this output any more.
+    voice->forgetHistory();
+    letGoneVoicesGo();
+    if (takeSlot(voice))
+        return true;
+    // Every slot taken, some by sounds still fading out: nothing pulls the mixer often enough
+    // for them to end, so they end now.
+    for (const auto &leaving : m_leaving)
+        detach(leaving.get());
+    m_leaving.clear();
+    return takeSlot(voice);
+}
+
+bool Mixer::takeSlot(Voice *voice) noexcept
 {
     for (auto &slot : m_slots) {
         Voice *empty = nullptr;
@@ -84,6 +123,39 @@ bool Mixer::attach(Voice *voice) noexcept
             return true;
     }
     return false;
+}
+
+void Mixer::retire(std::unique_ptr<Voice> voice) noexcept
+{
+    letGoneVoicesGo();
+    if (voice->leave() == Voice::State::Silent) {
+        // It never played: nothing to fade.
+        detach(voice.get());
+        return;
+    }
+    try {
+        m_leaving.push_back(std::move(voice));
+    } catch (...) {
+        detach(voice.get()); // no memory to keep it: cut instead of fading
+        return;
+    }
+    if (m_listener)
+        m_listener->mixChanged();
+}
+
+bool Mixer::hasFadesPending() const noexcept
+{
+    return std::any_of(m_leaving.begin(), m_leaving.end(), [](const auto &voice) { return !voice->isFadedOut(); });
+}
+
+void Mixer::letGoneVoicesGo() noexcept
+{
+    std::erase_if(m_leaving, [this](const std::unique_ptr<Voice> &voice) {
+        if (!voice->isGone())
+            return false;
+        detach(voice.get());
+        return true;
+    });
 }
 
 void Mixer::detach(Voice *voice) noexcept

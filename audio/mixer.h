@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class Voice;
 
@@ -18,16 +20,23 @@ class Voice;
 //   the PulseAudio main loop, or whoever pulls the mixer with no device (tests, benchmarks).
 //   They copy, sum and clip, nothing else: no allocation, no lock, no file I/O, no logging, no
 //   Qt. A voice with too little queued audio plays what it has and then silence.
-// - attach(), detach(), start() and isBuffered() are called from the thread that opens and
-//   closes players (the GUI thread), never from the output's thread.
+// - attach(), detach(), retire(), start(), hasFadesPending() and isBuffered() are called from
+//   the thread that opens and closes players (the GUI thread), never from the output's thread.
+// - retire() hands a voice over for its fade-out and returns at once: the voice is marked
+//   Leaving, the output's thread fades it from the next rewrite (or pull) and marks it gone once
+//   no rewrite can reach back to it; the opening thread frees gone voices at its next call. The
+//   output's thread never frees anything.
 // - A voice reaches the output's thread through an atomic slot. detach() empties the slot and
 //   then waits only for a render() or rewrite() that was already running when the slot was
 //   emptied; it never waits for the next one, so it returns at once when nothing pulls the
 //   mixer (no device, device paused or lost). After detach() returns, the mixer never touches
 //   that voice again, and whatever it still had queued is dropped with it.
-// - start() marks a voice Starting and tells the listener, if one is set: the output then calls
-//   rewrite() from its own thread. Without a listener the voice plays from the next render().
-// - setListener() and setSampleRate() only while no voice is attached.
+// - start() marks a voice Starting and tells the listener, if one is set: an output that rewrites
+//   its queue then calls rewrite() from its own thread, which lets the voice in. An output that
+//   cannot rewrite (SDL, or whoever pulls the mixer with no device) calls pull(), which lets
+//   every Starting voice in before it renders.
+// - setListener() and setSampleRate() only from the thread that opens players, while no voice
+//   is attached; the listener is only ever read on that thread.
 class Mixer
 {
 public:
@@ -46,6 +55,7 @@ public:
     };
 
     explicit Mixer(int sampleRate);
+    ~Mixer();
     Mixer(const Mixer &) = delete;
     Mixer &operator=(const Mixer &) = delete;
 
@@ -54,8 +64,11 @@ public:
     void setListener(Listener *listener) { m_listener = listener; }
 
     // Writes frames stereo float frames (interleaved) into out: the sum of every playing
-    // voice, clipped to [-1, 1]. Starting voices stay silent unless no listener is set.
+    // voice, clipped to [-1, 1]. Starting voices stay silent: rewrite() lets them in.
     void render(float *out, int frames) noexcept;
+    // For an output that cannot rewrite what it queued: lets every Starting voice in at the next
+    // frame, then renders.
+    void pull(float *out, int frames) noexcept;
 
     // The output has produced frames up to position() but nothing from from onwards has been
     // played yet: lets every Starting voice in at from, and writes into out the frames
@@ -75,8 +88,16 @@ public:
 
     // Hands the voice to the output, silent; false when every slot is taken.
     bool attach(Voice *voice) noexcept;
-    // Takes the voice away; see the thread contract.
+    // Takes the voice away at once, cut wherever it stands; see the thread contract.
     void detach(Voice *voice) noexcept;
+    // Takes the voice away through a short fade-out, and keeps it until the fade is done: from
+    // the next rewrite (an output that rewrites) or the next pull. Returns at once.
+    void retire(std::unique_ptr<Voice> voice) noexcept;
+    // Whether a retired voice's fade has not been produced yet: an output that closes waits for
+    // it a moment, so that the fade reaches the ear instead of a cut.
+    bool hasFadesPending() const noexcept;
+    // Whether any retired voice is still kept (its fade may be produced but not heard yet).
+    bool hasLeavingVoices() const noexcept { return !m_leaving.empty(); }
     // Lets an attached voice play; see the thread contract.
     void start(Voice *voice) noexcept;
 
@@ -88,6 +109,12 @@ private:
     // Counts render() and rewrite() calls: odd while one runs.
     class Pass;
 
+    bool takeSlot(Voice *voice) noexcept;
+    // Output's thread: marks a fading voice faded out, and gone once no rewrite can reach it.
+    void noteFadeProgress(Voice &voice) noexcept;
+    // Opening thread: detaches and frees the retired voices the mixer no longer needs.
+    void letGoneVoicesGo() noexcept;
+
     int m_sampleRate;
     Listener *m_listener = nullptr;
     std::array<std::atomic<Voice *>, kMaxVoices> m_slots{};
@@ -96,4 +123,6 @@ private:
     // Odd while a render() or rewrite() runs; detach() waits for the value it saw to change.
     std::atomic<std::uint64_t> m_passCount{0};
     std::atomic<int> m_queuedFrames{0};
+    // Retired voices, until they are gone; only the opening thread touches this.
+    std::vector<std::unique_ptr<Voice>> m_leaving;
 };

@@ -28,18 +28,18 @@ constexpr auto kRefillInterval = std::chrono::milliseconds(20);
 Playback::Playback(const QString &path, Mixer &mixer)
     : m_mixer(mixer),
       m_decoder(path, mixer.sampleRate()),
-      m_voice(mixer.sampleRate() / kRingDivisor),
+      m_voice(std::make_unique<Voice>(mixer.sampleRate() / kRingDivisor)),
       m_scratch(std::size_t(kStepFrames) * 4 * kStereoChannels)
 {
     fill(firstBlockFrames());
     m_decoder.endOpening();
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
-    if (m_voice.ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
+    if (m_voice->ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
         throw EMCIDeviceError(UserText::tr("%1 holds no sound that can be played").arg(FileNames::quoted(path)));
 
     m_thread = std::thread(&Playback::run, this);
-    if (!m_mixer.attach(&m_voice)) {
+    if (!m_mixer.attach(m_voice.get())) {
         m_stop = true;
         m_wake.notify_all();
         m_thread.join();
@@ -49,7 +49,6 @@ Playback::Playback(const QString &path, Mixer &mixer)
 
 Playback::~Playback()
 {
-    m_mixer.detach(&m_voice);
     m_stop = true;
     m_decoder.interrupt(); // a read stuck in a slow or odd file gives up
     {
@@ -59,58 +58,65 @@ Playback::~Playback()
     }
     m_wake.notify_all();
     m_thread.join();
+    m_mixer.retire(std::move(m_voice));
 }
 
 void Playback::play() noexcept
 {
-    if (m_voice.isDrained()) {
-        // Silent while it refills, so the mixer takes nothing until it starts again.
-        m_voice.setState(Voice::State::Silent);
+    if (m_voice->isDrained()) {
+        // The mixer lets go of the voice while it refills: no pass that still holds its old
+        // state can take the new start's first frames, and it comes back silent.
+        m_mixer.detach(m_voice.get());
+        m_voice->setState(Voice::State::Silent);
+        bool refilled = false;
         try {
             std::lock_guard lock(m_mutex);
-            if (!m_decoder.rewind())
-                return; // stays at its end, silent
-            m_voice.setSourceDone(false);
-            fill(firstBlockFrames());
+            if (m_decoder.rewind()) {
+                m_voice->setSourceDone(false);
+                fill(firstBlockFrames());
+                refilled = true;
+            }
         } catch (...) {
-            return;
         }
+        // A slot was free a moment ago and only this thread attaches.
+        if (!m_mixer.attach(m_voice.get()) || !refilled)
+            return; // stays at its end, silent
         m_wake.notify_all();
     }
-    if (m_voice.state() == Voice::State::Silent)
-        m_mixer.start(&m_voice);
+    if (m_voice->state() == Voice::State::Silent)
+        m_mixer.start(m_voice.get());
 }
 
 int Playback::firstBlockFrames() const noexcept
 {
     // Enough for the block the output asks for next, and for all the output keeps queued: a
     // start mixes the new sound into that whole stretch at once.
-    return std::min(m_voice.ring().capacity(), std::max(kFirstBlockFrames, m_mixer.queuedFrames() + kRewriteSpareFrames));
+    return std::min(m_voice->ring().capacity(), std::max(kFirstBlockFrames, m_mixer.queuedFrames() + kRewriteSpareFrames));
 }
 
 bool Playback::isPlaying() const noexcept
 {
-    return m_voice.isPlaying() && !m_voice.isDrained();
+    return m_voice->isPlaying() && !m_voice->isDrained();
 }
 
 bool Playback::isAtEnd() const noexcept
 {
-    return m_voice.isDrained();
+    return m_voice->isDrained();
 }
 
 void Playback::fill(int limitFrames) noexcept
 {
-    SampleRing &ring = m_voice.ring();
+    SampleRing &ring = m_voice->ring();
     const int scratchFrames = int(m_scratch.size() / kStereoChannels);
     int queued = 0;
     try {
-        while (queued < limitFrames && !m_stop.load(std::memory_order_relaxed) && !m_voice.isSourceDone()) {
+        while (queued < limitFrames && !m_stop.load(std::memory_order_relaxed) && !m_voice->isSourceDone()) {
             const int room = ring.freeFrames();
             if (room <= 0)
                 break;
             const int frames = m_decoder.read(m_scratch.data(), std::min({room, scratchFrames, limitFrames - queued}));
             if (frames == 0) {
-                m_voice.setSourceDone(true);
+                m_voice->setSourceDone(true);
                 break;
             }
             ring.write(m_scratch.data(), frames);
@@ -118,7 +124,7 @@ void Playback::fill(int limitFrames) noexcept
         }
     } catch (...) {
         // Out of memory while decoding: the sound ends here.
-        m_voice.setSourceDone(true);
+        m_voice->setSourceDone(true);
     }
 }
 
@@ -126,13 +132,13 @@ void Playback::run() noexcept
 {
     std::unique_lock lock(m_mutex);
     while (!m_stop.load()) {
-        if (m_voice.isSourceDone()) {
+        if (m_voice->isSourceDone()) {
             // Nothing to do until a rewind or the end.
-            m_wake.wait(lock, [this] { return m_stop.load() || !m_voice.isSourceDone(); });
+            m_wake.wait(lock, [this] { return m_stop.load() || !m_voice->isSourceDone(); });
             continue;
         }
-        if (m_voice.ring().freeFrames() >= kStepFrames)
-            fill(m_voice.ring().capacity());
+        if (m_voice->ring().freeFrames() >= kStepFrames)
+            fill(m_voice->ring().capacity());
         m_wake.wait_for(lock, kRefillInterval, [this] { return m_stop.load(); });
     }
 }

@@ -25,7 +25,7 @@ public:
     // Opens the file, decodes its first block and hands the voice, silent, to the mixer.
     // Throws EMCIDeviceError; nothing is left behind after a failure.
     Playback(const QString &path, Mixer &mixer);
-    // Takes the voice from the mixer, then ends the decoding thread.
+    // Ends the decoding thread, then hands the voice to the mixer to fade out.
     ~Playback();
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
@@ -44,7 +44,7 @@ private:
 
     Mixer &m_mixer;
     Decoder m_decoder;
-    Voice m_voice;
+    std::unique_ptr<Voice> m_voice;
     std::vector<float> m_scratch;
 
     std::mutex m_mutex;

@@ -3,7 +3,10 @@
 #include "stereo.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace {
 constexpr std::uint64_t kHistoryMask = Voice::kHistoryFrames - 1;
@@ -14,6 +17,26 @@ void addFrames(const float *from, float *to, int frames) noexcept
     for (std::size_t i = 0; i < std::size_t(frames) * kStereoChannels; ++i)
         to[i] += from[i];
 }
+
+// The fade-out's gain at each of its frames: a raised cosine from just under 1 to just over 0,
+// so that neither end repeats a level.
+const std::array<float, Voice::kFadeFrames> kFadeGains = [] {
+    std::array<float, Voice::kFadeFrames> gains{};
+    for (int i = 0; i < Voice::kFadeFrames; ++i)
+        gains[std::size_t(i)] = float(0.5 * (1 + std::cos(std::numbers::pi * (i + 1) / (Voice::kFadeFrames + 1))));
+    return gains;
+}();
+
+// Multiplies frames frames by the fade's gains from its frame first on (0 past its end).
+void fade(float *frames, int count, std::uint64_t first) noexcept
+{
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t at = first + std::uint64_t(i);
+        const float gain = at < std::uint64_t(Voice::kFadeFrames) ? kFadeGains[std::size_t(at)] : 0.0f;
+        frames[std::size_t(i) * kStereoChannels] *= gain;
+        frames[std::size_t(i) * kStereoChannels + 1] *= gain;
+    }
+}
 } // namespace
 
 // The history is left as it comes: the mixer reads only positions it wrote before.
@@ -22,17 +45,44 @@ Voice::Voice(int capacityFrames)
 {
 }
 
+bool Voice::letIn() noexcept
+{
+    State starting = State::Starting;
+    if (!m_state.compare_exchange_strong(starting, State::Playing, std::memory_order_acq_rel))
+        return false;
+    m_played = true;
+    return true;
+}
+
 void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
 {
     if (!hasHistory())
         m_historyStart = position;
-    const bool playing = state() == State::Playing;
+    const State now = state();
+    // A Leaving voice plays on until its fade begins, then only to the fade's end.
+    const bool playing = now == State::Playing || (now == State::Leaving && m_played);
+    const std::uint64_t end = isFading() ? fadeEnd() : ~std::uint64_t(0);
     // One stretch at a time: a block longer than the history would overwrite its own start.
     forEachRun(position, count, [&](float *history, int frames, std::size_t done) {
         std::memset(history, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
-        if (playing)
-            m_ring.addTo(history, frames);
+        const std::uint64_t at = position + done;
+        if (playing && at < end) {
+            const int taken = int(std::min<std::uint64_t>(std::uint64_t(frames), end - at));
+            m_ring.addTo(history, taken);
+            if (isFading())
+                fade(history, taken, at - m_fadeStart);
+        }
         addFrames(history, out + done * kStereoChannels, frames);
+    });
+}
+
+void Voice::beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept
+{
+    m_fadeStart = hasHistory() ? std::max(position, m_historyStart) : position;
+    if (!hasHistory() || m_fadeStart >= mixedUntil)
+        return;
+    forEachRun(m_fadeStart, int(mixedUntil - m_fadeStart), [&](float *history, int frames, std::size_t done) {
+        fade(history, frames, done);
     });
 }
 

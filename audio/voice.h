@@ -17,10 +17,18 @@ public:
     // the largest buffer the output keeps at the server (about 0.34 s at 48 kHz).
     static constexpr int kHistoryFrames = 16384;
 
+    // How long a sound taken away before its end takes to fade out: 5 ms at 48 kHz. A cut from
+    // wherever the waveform stands to zero clicks; a raised-cosine ramp this long puts its
+    // energy below a few hundred hertz, where a loud sound hides it, and is still shorter than
+    // any delay a STOP could be heard to take. The queue at the server (40 ms and more) holds
+    // the whole fade, so one rewrite writes all of it.
+    static constexpr int kFadeFrames = 240;
+
     // Silent: opened, not asked to play. Starting: asked to play; the mixer lets it in at the
-    // next rewrite of the queued audio (or the next render when the output cannot rewrite).
-    // Playing: the mixer takes its audio.
-    enum class State : int { Silent, Starting, Playing };
+    // next rewrite of the queued audio (or the next pull when the output cannot rewrite).
+    // Playing: the mixer takes its audio. Leaving: its player let it go; it plays on until the
+    // mixer next mixes again or pulls, fades out from there, and is then let go by the mixer.
+    enum class State : int { Silent, Starting, Playing, Leaving };
 
     explicit Voice(int capacityFrames);
 
@@ -30,7 +38,13 @@ public:
     State state() const noexcept { return m_state.load(std::memory_order_acquire); }
     void setState(State state) noexcept { m_state.store(state, std::memory_order_release); }
     // Asked to play: starting or playing.
-    bool isPlaying() const noexcept { return state() != State::Silent; }
+    bool isPlaying() const noexcept
+    {
+        const State now = state();
+        return now == State::Starting || now == State::Playing;
+    }
+    // Marks the voice Leaving; returns the state it had.
+    State leave() noexcept { return m_state.exchange(State::Leaving, std::memory_order_acq_rel); }
 
     // Set by the decoding side after it queued the last frame of the file; cleared on rewind.
     void setSourceDone(bool done) noexcept { m_sourceDone.store(done, std::memory_order_release); }
@@ -40,9 +54,22 @@ public:
     bool isDrained() const noexcept { return isSourceDone() && m_ring.queuedFrames() == 0; }
 
     // Mixer side only ------------------------------------------------------------------------
-    // Takes the voice's next count frames (silence where it has none, or is not playing) into
-    // its history at output positions [position, position + count), and adds them to out.
+    // Starting becomes Playing, unless the player let the voice go meanwhile.
+    bool letIn() noexcept;
+    // Takes the voice's next count frames (silence where it has none, or is not playing; faded
+    // while it fades out) into its history at output positions [position, position + count),
+    // and adds them to out.
     void mixAt(std::uint64_t position, float *out, int count) noexcept;
+    // A Leaving voice starts to fade out at position: what it gave from there up to mixedUntil
+    // (the end of what the output produced) is faded in its history. A voice that never
+    // played fades over nothing.
+    void beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept;
+    bool isFading() const noexcept { return m_fadeStart != kNoHistory; }
+    // The first output position with nothing left of the voice, once it fades.
+    std::uint64_t fadeEnd() const noexcept { return m_fadeStart + (m_played ? kFadeFrames : 0); }
+    // Set by the mixer: the whole fade has been produced; no rewrite can reach it any more.
+    void setFadedOut() noexcept { m_fadedOut.store(true, std::memory_order_release); }
+    void setGone() noexcept { m_gone.store(true, std::memory_order_release); }
     // Adds what the voice gave to output positions [position, position + count) to out.
     void addHistory(std::uint64_t position, float *out, int count) const noexcept;
     // The first output position the voice has a history for; positions before it had nothing
@@ -50,6 +77,13 @@ public:
     std::uint64_t historyStart() const noexcept { return m_historyStart; }
     void setHistoryStart(std::uint64_t position) noexcept { m_historyStart = position; }
     bool hasHistory() const noexcept { return m_historyStart != kNoHistory; }
+
+    // Any thread: the fade of a Leaving voice has been produced, and the mixer no longer needs
+    // the voice at all.
+    bool isFadedOut() const noexcept { return m_fadedOut.load(std::memory_order_acquire); }
+    bool isGone() const noexcept { return m_gone.load(std::memory_order_acquire); }
+    // Only while no mixer holds the voice.
+    void forgetHistory() noexcept { m_historyStart = kNoHistory; }
 
 private:
     static constexpr std::uint64_t kNoHistory = ~std::uint64_t(0);
@@ -63,7 +97,11 @@ private:
     SampleRing m_ring;
     std::atomic<State> m_state{State::Silent};
     std::atomic<bool> m_sourceDone{false};
+    std::atomic<bool> m_fadedOut{false};
+    std::atomic<bool> m_gone{false};
     // Written and read by the mixer's thread only.
     std::unique_ptr<float[]> m_history;
     std::uint64_t m_historyStart = kNoHistory;
+    std::uint64_t m_fadeStart = kNoHistory;
+    bool m_played = false;
 };

@@ -111,7 +111,7 @@ double openToSoundMs(AudioEngine &engine, const QString &file)
         player.Open();
         player.Play();
         do
-            engine.mixer().render(block.data(), kBlock);
+            engine.mixer().pull(block.data(), kBlock);
         while (!hasSound(block));
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         if (run >= 0)
@@ -168,7 +168,7 @@ double rssGrowthMb(AudioEngine &engine, const QDir &dir)
     for (long b = 0; b < blocks; ++b) {
         while (!engine.mixer().isBuffered(kBlock))
             QThread::usleep(100);
-        engine.mixer().render(block.data(), kBlock);
+        engine.mixer().pull(block.data(), kBlock);
         if (b % 1000 == 0)
             most = std::max(most, residentMb());
     }

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         player.Play();
         for (int i = 0; i < kPlayerBlocks && player.isPlaying(); ++i)
-            engine.mixer().render(block.data(), kBlockFrames);
+            engine.mixer().pull(block.data(), kBlockFrames);
         player.Close();
     }
 

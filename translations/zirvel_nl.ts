@@ -76,10 +76,6 @@
         <translation>Er kon geen geluidsuitvoer worden geopend: onvoldoende geheugen</translation>
     </message>
     <message>
-        <source>No audio output device could be opened: the sound thread could not start</source>
-        <translation>Er kon geen geluidsuitvoer worden geopend: de geluidsthread kon niet starten</translation>
-    </message>
-    <message>
         <source>No audio output device could be opened: %1</source>
         <translation>Er kon geen geluidsuitvoer worden geopend: %1</translation>
     </message>
@@ -90,6 +86,18 @@
     <message>
         <source>The file %1 could not be opened (%2)</source>
         <translation>Het bestand %1 kon niet worden geopend (%2)</translation>
+    </message>
+    <message>
+        <source>the sound server does not answer</source>
+        <translation>de geluidsserver antwoordt niet</translation>
+    </message>
+    <message>
+        <source>the sound server has no output device</source>
+        <translation>de geluidsserver heeft geen uitvoerapparaat</translation>
+    </message>
+    <message>
+        <source>the sound thread could not start</source>
+        <translation>de geluidsthread kon niet starten</translation>
     </message>
 </context>
 </TS>

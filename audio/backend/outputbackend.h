@@ -4,7 +4,8 @@
 // Each kind lives in a folder of its own: pulse/ (the desktop's sound server), sdl/ (bare ALSA
 // and SDL's test drivers) and null/ (nothing pulls the mixer but its caller).
 //
-// ensureOpen() and the destructor are called from the thread that opens players.
+// ensureOpen(), mayGiveWay() and the destructor are called from the thread that opens players,
+// and return within milliseconds whatever the device or server does.
 class OutputBackend
 {
 public:
@@ -13,6 +14,10 @@ public:
     // Returns at once while the output plays; otherwise tries to (re)open it. Throws
     // EMCIDeviceError saying that no audio output device could be opened, and why.
     virtual void ensureOpen() = 0;
+
+    // After ensureOpen() failed: whether another kind of output may take over, because this one
+    // found nothing to play through at all (no sound server on the machine).
+    virtual bool mayGiveWay() const { return false; }
 
     // How often the sound server ran out of our audio so far; 0 where nothing tells.
     virtual int underflows() const { return 0; }

@@ -23,18 +23,34 @@ constexpr const char *kStreamName = "Zirvel";
 constexpr int kRate = 48000;
 constexpr std::size_t kFrameBytes = sizeof(float) * kStereoChannels;
 
-// How often a lost server is looked for, and how long a connection may take.
+// How often a lost server is looked for, and how long a connection and its stream may take.
 constexpr pa_usec_t kRetryInterval = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectDeadline = 3 * PA_USEC_PER_SEC;
+// The server asking for nothing this long was not our queue running short: the server paused
+// (a suspend, a move to another device) or our own process was stopped. No reason to grow.
+constexpr pa_usec_t kStall = PA_USEC_PER_SEC;
+// After this long with no underflow and no near miss, a grown queue halves again.
+constexpr pa_usec_t kQuietSpell = 60 * PA_USEC_PER_SEC;
+// At most this long, the closing output waits for the sounds still fading out.
+constexpr pa_usec_t kFinishTimeout = 50 * PA_USEC_PER_MSEC;
 
-pa_proplist *programProperties()
+class Properties
 {
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kAppName);
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, kAppId);
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, kIconName);
-    return properties;
-}
+public:
+    Properties() : m_list(pa_proplist_new())
+    {
+        pa_proplist_sets(m_list, PA_PROP_APPLICATION_NAME, kAppName);
+        pa_proplist_sets(m_list, PA_PROP_APPLICATION_ID, kAppId);
+        pa_proplist_sets(m_list, PA_PROP_APPLICATION_ICON_NAME, kIconName);
+    }
+    ~Properties() { pa_proplist_free(m_list); }
+    Properties(const Properties &) = delete;
+    Properties &operator=(const Properties &) = delete;
+    pa_proplist *get() const { return m_list; }
+
+private:
+    pa_proplist *m_list;
+};
 
 // The mixing thread is asked to run before ordinary work where the system allows it (root, or
 // a real-time limit of the user's): a machine busy on every core then still gets its sound in
@@ -51,6 +67,24 @@ int framesForMs(int ms)
     return kRate / 1000 * ms;
 }
 
+// Why no output could be opened, in words a user can act on.
+// Our own words are only marked here and translated where a press shows them (UserText::tr()
+// of the kept text); libpulse's own texts come in the user's language from libpulse.
+std::string reason(int error)
+{
+    switch (error) {
+    case PA_ERR_TIMEOUT:
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+        return QT_TRANSLATE_NOOP("UserText", "the sound server does not answer");
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED: // its sink was removed under it; a new stream finds none
+        return QT_TRANSLATE_NOOP("UserText", "the sound server has no output device");
+    default:
+        return pa_strerror(error);
+    }
+}
+
 } // namespace
 
 PulseOutput::PulseOutput(Mixer &mixer)
@@ -61,130 +95,147 @@ PulseOutput::PulseOutput(Mixer &mixer)
     if (!m_loop)
         throw EMCIDeviceError(UserText::tr("No audio output device could be opened: out of memory"));
     pa_threaded_mainloop_set_name(m_loop, "zirvel-sound");
+    m_connection = std::make_unique<PulseConnection>(pa_threaded_mainloop_get_api(m_loop), static_cast<PulseConnection::Events &>(*this));
     m_mixer.setSampleRate(kRate);
     m_mixer.setListener(this);
 }
 
 PulseOutput::~PulseOutput()
 {
+    letFadesPlay();
     m_mixer.setListener(nullptr);
+    // Once the loop has stopped, nothing runs on its thread any more.
     pa_threaded_mainloop_stop(m_loop);
-    dropConnection();
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
-    if (m_retry)
-        api->time_free(m_retry);
-    if (m_deadline)
-        api->time_free(m_deadline);
+    m_connection.reset();
+    cancelTimer(m_retry);
+    cancelTimer(m_deadline);
     pa_threaded_mainloop_free(m_loop);
+}
+
+void PulseOutput::letFadesPlay() noexcept
+{
+    pa_threaded_mainloop_lock(m_loop);
+    const bool ready = m_link == Link::Ready;
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!ready || !m_mixer.hasLeavingVoices())
+        return;
+    // The fades are mixed into the queue as soon as the server tells its read position, and
+    // are heard a margin and a fade's length after that position. A server that does not answer
+    // gets kFinishTimeout, no more.
+    const pa_usec_t deadline = pa_rtclock_now() + kFinishTimeout;
+    while (m_mixer.hasFadesPending() && pa_rtclock_now() < deadline)
+        pa_msleep(1);
+    const pa_usec_t heard = pa_usec_t(kRewriteMarginUs) + pa_usec_t(Voice::kFadeFrames) * PA_USEC_PER_SEC / kRate;
+    pa_msleep(unsigned(heard / PA_USEC_PER_MSEC + 2));
 }
 
 void PulseOutput::connectSoon()
 {
     pa_threaded_mainloop_lock(m_loop);
-    if (m_link == Link::Down && pa_threaded_mainloop_start(m_loop) >= 0)
-        connect();
+    if (!m_loopStarted) {
+        m_loopStarted = pa_threaded_mainloop_start(m_loop) >= 0;
+        if (m_loopStarted)
+            connect();
+    }
     pa_threaded_mainloop_unlock(m_loop);
 }
 
 void PulseOutput::ensureOpen()
 {
+    if (!m_loopStarted)
+        connectSoon();
     pa_threaded_mainloop_lock(m_loop);
-    if (m_link == Link::Down) {
-        if (pa_threaded_mainloop_start(m_loop) < 0) {
-            pa_threaded_mainloop_unlock(m_loop);
-            throw EMCIDeviceError(
-                UserText::tr("No audio output device could be opened: the sound thread could not start"));
-        }
-        connect();
-    } else if (m_link == Link::Lost) {
-        // A press does not wait for the next retry: the server may be back already.
-        if (m_retry) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
-            m_retry = nullptr;
-        }
-        connect();
-    }
-    // A connection under way ends soon either way; a server that is gone answers at once.
-    while (m_link == Link::Connecting)
-        pa_threaded_mainloop_wait(m_loop);
-    const bool ready = m_link == Link::Ready;
-    const std::string error = m_error;
+    // A press does not wait for the next retry: the server may be back already.
+    if (m_link == Link::Down && m_loopStarted)
+        retryNow();
+    // Never waits for the server. While the first try at start-up is under way, the new voice
+    // waits for the stream and starts with it. Once a try has failed, a press says so at once:
+    // a sound that starts whenever a hung server wakes up, seconds later, would be worse.
+    const bool usable = m_link == Link::Ready || (m_link == Link::Connecting && m_firstTry);
+    const QString error = !m_loopStarted ? UserText::tr("the sound thread could not start") : UserText::tr(m_error.c_str());
     pa_threaded_mainloop_unlock(m_loop);
-    if (!ready)
-        throw EMCIDeviceError(
-            UserText::tr("No audio output device could be opened: %1").arg(QString::fromUtf8(error)));
+    if (!usable)
+        throw EMCIDeviceError(UserText::tr("No audio output device could be opened: %1").arg(error));
+}
+
+bool PulseOutput::mayGiveWay() const
+{
+    pa_threaded_mainloop_lock(m_loop);
+    const bool noServer = !m_serverSeen && !m_firstTry && m_link != Link::Ready;
+    pa_threaded_mainloop_unlock(m_loop);
+    return noServer;
 }
 
 void PulseOutput::mixChanged() noexcept
 {
     pa_threaded_mainloop_lock(m_loop);
-    // The rewrite waits for the server's read position, so that it starts right after it.
+    ++m_changes;
+    askTiming();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+void PulseOutput::askTiming() noexcept
+{
+    // The rewrite waits for the server's read position, so that it starts right after it. A
+    // request already on its way answers for the changes made before it was sent; its reply
+    // asks again for the later ones.
     if (m_link == Link::Ready && !m_timingAsked) {
-        if (pa_operation *operation = pa_stream_update_timing_info(m_stream, onTiming, this)) {
+        if (pa_operation *operation = pa_stream_update_timing_info(m_connection->stream(), onTiming, this)) {
             pa_operation_unref(operation);
             m_timingAsked = true;
+            m_changesAsked = m_changes;
         }
     }
     // With no rewrite coming, the next write request lets the new voices in.
     if (!m_timingAsked)
         m_startsWaiting = true;
-    pa_threaded_mainloop_unlock(m_loop);
 }
 
 void PulseOutput::connect() noexcept
 {
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
-    pa_proplist *properties = programProperties();
-    m_context = pa_context_new_with_proplist(api, kAppName, properties);
-    pa_proplist_free(properties);
-    if (!m_context) {
-        lose(PA_ERR_INTERNAL);
+    cancelTimer(m_retry);
+    int error = 0;
+    if (!m_connection->connect(kAppName, Properties().get(), &error)) {
+        fail(error);
         return;
     }
-    pa_context_set_state_callback(m_context, onContextState, this);
-    // No autospawn: a desktop without a sound server gets SDL's output instead.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        lose(pa_context_errno(m_context));
-        return;
-    }
-    setLink(Link::Connecting);
-    m_deadline = api->time_new(api, nullptr, onConnectDeadline, this);
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), kConnectDeadline);
-    if (m_deadline)
-        api->time_restart(m_deadline, &when);
+    m_link = Link::Connecting;
+    startDeadline();
 }
 
-void PulseOutput::createStream() noexcept
+void PulseOutput::openStream() noexcept
 {
+    cancelTimer(m_retry);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kStereoChannels};
-    pa_proplist *properties = programProperties();
-    m_stream = pa_stream_new_with_proplist(m_context, kStreamName, &spec, nullptr, properties);
-    pa_proplist_free(properties);
-    if (!m_stream) {
-        lose(pa_context_errno(m_context));
+    int error = 0;
+    if (!m_connection->openStream(kStreamName, Properties().get(), spec, bufferAttributes(), PA_STREAM_NOFLAGS, &error)) {
+        fail(error);
         return;
     }
-    pa_stream_set_state_callback(m_stream, onStreamState, this);
-    pa_stream_set_write_callback(m_stream, onWrite, this);
-    pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
-
-    const pa_buffer_attr attributes = bufferAttributes();
-    // No device named and no volume given: the system's sound settings choose both, and may
-    // move the stream while it plays.
-    if (pa_stream_connect_playback(m_stream, nullptr, &attributes, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
-        lose(pa_context_errno(m_context));
+    m_link = Link::Connecting;
+    startDeadline();
 }
 
-void PulseOutput::lose(int error) noexcept
+void PulseOutput::fail(int error) noexcept
 {
-    m_error = pa_strerror(error);
-    dropConnection();
-    setLink(Link::Lost);
-    // Only a server that answered before is looked for in the background; until then each
-    // press asks (and a machine with none plays through SDL).
-    if (m_everConnected)
+    m_error = reason(error);
+    m_link = Link::Down;
+    m_firstTry = false;
+    m_timingAsked = false;
+    cancelTimer(m_deadline);
+    // A machine where no server ever took a connection plays through another output; where one
+    // is, it is looked for again in the background.
+    if (m_serverSeen)
         scheduleRetry();
+}
+
+void PulseOutput::retryNow() noexcept
+{
+    // The connection may still stand with its stream gone (its sink was removed).
+    if (m_connection->isContextReady())
+        openStream();
+    else
+        connect();
 }
 
 void PulseOutput::scheduleRetry() noexcept
@@ -198,45 +249,77 @@ void PulseOutput::scheduleRetry() noexcept
         api->time_restart(m_retry, &when);
 }
 
-void PulseOutput::dropConnection() noexcept
+void PulseOutput::startDeadline() noexcept
 {
-    if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
-    if (m_deadline) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_deadline);
-        m_deadline = nullptr;
-    }
-    m_timingAsked = false;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), kConnectDeadline);
+    if (!m_deadline)
+        m_deadline = api->time_new(api, &when, onDeadline, this);
+    else
+        api->time_restart(m_deadline, &when);
 }
 
-void PulseOutput::setLink(Link link) noexcept
+void PulseOutput::cancelTimer(pa_time_event *&event) noexcept
 {
-    m_link = link;
-    // Wakes ensureOpen() waiting for a connection.
-    pa_threaded_mainloop_signal(m_loop, 0);
+    if (event) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(event);
+        event = nullptr;
+    }
+}
+
+void PulseOutput::contextReady() noexcept
+{
+    if (!m_priorityAsked) {
+        raiseMixingPriority();
+        m_priorityAsked = true;
+    }
+    openStream();
+}
+
+void PulseOutput::streamReady() noexcept
+{
+    cancelTimer(m_deadline);
+    m_streamStart = m_mixer.position();
+    m_startsWaiting = true;
+    m_requestedBefore = false;
+    m_timingAsked = false;
+    m_lastTrouble = pa_rtclock_now();
+    bufferChanged();
+    m_link = Link::Ready;
+    m_firstTry = false;
+    m_error.clear();
+}
+
+void PulseOutput::streamFailed(int error) noexcept
+{
+    // The connection stays: a new stream goes to the server's default sink, once there is one.
+    fail(error);
+}
+
+void PulseOutput::connectionLost(int error) noexcept
+{
+    fail(error);
+}
+
+void PulseOutput::serverReached() noexcept
+{
+    m_serverSeen = true;
 }
 
 void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
+    pa_stream *stream = m_connection->stream();
     // The server asks for a little at a time while the queue stays full. Asked for half of it
     // at once, or asked again only after half of it has played, the queue was half empty: the
     // server nearly ran dry, so it grows before it does.
     const pa_usec_t now = pa_rtclock_now();
-    if (m_requestedBefore
-        && (bytes >= latencyBytes() / 2 || now - m_lastRequest >= pa_usec_t(m_latencyMs) * PA_USEC_PER_MSEC / 2))
+    if (m_requestedBefore && !stalled(now)
+        && (bytes >= std::size_t(framesForMs(m_latencyMs)) * kFrameBytes / 2
+            || now - m_lastRequest >= pa_usec_t(m_latencyMs) * PA_USEC_PER_MSEC / 2))
         growLatency();
+    else if (m_requestedBefore && now - m_lastTrouble >= kQuietSpell)
+        shrinkLatency();
     else
         m_requestedBefore = true;
     m_lastRequest = now;
@@ -249,14 +332,41 @@ void PulseOutput::writeRequested(std::size_t bytes) noexcept
     while (frames > 0) {
         const int count = std::min(frames, Voice::kHistoryFrames);
         m_mixer.render(m_buffer.get(), count);
-        pa_stream_write(m_stream, m_buffer.get(), std::size_t(count) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        pa_stream_write(stream, m_buffer.get(), std::size_t(count) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= count;
     }
 }
 
+void PulseOutput::underflow() noexcept
+{
+    m_underflows.fetch_add(1, std::memory_order_relaxed);
+    if (!stalled(pa_rtclock_now()))
+        growLatency();
+}
+
+void PulseOutput::serverPaused() noexcept
+{
+    m_lastPause = pa_rtclock_now();
+}
+
+bool PulseOutput::stalled(std::uint64_t now) const noexcept
+{
+    return now - m_lastRequest >= kStall || now - m_lastPause < kStall;
+}
+
+void PulseOutput::bufferChanged() noexcept
+{
+    // New voices decode what the server actually holds, which may be more than was asked for.
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_connection->stream());
+    const int frames = granted && granted->tlength != std::uint32_t(-1) ? int(granted->tlength / kFrameBytes)
+                                                                         : framesForMs(m_latencyMs);
+    m_mixer.setQueuedFrames(std::min(frames, Voice::kHistoryFrames));
+}
+
 void PulseOutput::rewriteQueued() noexcept
 {
-    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    pa_stream *stream = m_connection->stream();
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index_corrupt || timing->read_index < 0) {
         m_mixer.rewrite(m_mixer.position(), m_buffer.get());
         return;
@@ -269,18 +379,30 @@ void PulseOutput::rewriteQueued() noexcept
     // Written at the very positions it was mixed for, whatever the server read meanwhile: what
     // it already played of that stretch was the same for every voice that stays.
     const std::int64_t offset = std::int64_t(m_mixer.position() - std::uint64_t(frames) - m_streamStart) * std::int64_t(kFrameBytes);
-    pa_stream_write(m_stream, m_buffer.get(), std::size_t(frames) * kFrameBytes, nullptr, offset, PA_SEEK_ABSOLUTE);
+    pa_stream_write(stream, m_buffer.get(), std::size_t(frames) * kFrameBytes, nullptr, offset, PA_SEEK_ABSOLUTE);
 }
 
 void PulseOutput::growLatency() noexcept
 {
-    if (m_latencyMs >= kMaxLatencyMs)
-        return;
-    m_latencyMs = std::min(kMaxLatencyMs, m_latencyMs * 2);
-    m_requestedBefore = false; // the next request fills the larger queue
-    m_mixer.setQueuedFrames(framesForMs(m_latencyMs));
+    m_lastTrouble = pa_rtclock_now();
+    if (m_latencyMs < kMaxLatencyMs)
+        setLatency(std::min(kMaxLatencyMs, m_latencyMs * 2));
+}
+
+void PulseOutput::shrinkLatency() noexcept
+{
+    m_lastTrouble = pa_rtclock_now();
+    if (m_latencyMs > kStartLatencyMs)
+        setLatency(std::max(kStartLatencyMs, m_latencyMs / 2));
+}
+
+void PulseOutput::setLatency(int ms) noexcept
+{
+    m_latencyMs = ms;
+    m_requestedBefore = false; // the next request fills the new queue
     const pa_buffer_attr attributes = bufferAttributes();
-    if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attributes, nullptr, nullptr))
+    // The server's answer comes as bufferChanged().
+    if (pa_operation *operation = pa_stream_set_buffer_attr(m_connection->stream(), &attributes, nullptr, nullptr))
         pa_operation_unref(operation);
 }
 
@@ -289,81 +411,26 @@ pa_buffer_attr PulseOutput::bufferAttributes() const noexcept
     // Only the queue's length is ours to choose; the server picks the rest to suit it.
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = latencyBytes();
+    attributes.tlength = std::uint32_t(framesForMs(m_latencyMs) * kFrameBytes);
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
     return attributes;
 }
 
-std::uint32_t PulseOutput::latencyBytes() const noexcept
-{
-    return std::uint32_t(framesForMs(m_latencyMs) * kFrameBytes);
-}
-
-void PulseOutput::onContextState(pa_context *context, void *self)
+void PulseOutput::onTiming(pa_stream *stream, int success, void *self)
 {
     auto *output = static_cast<PulseOutput *>(self);
-    switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY:
-        if (!output->m_priorityAsked) {
-            raiseMixingPriority();
-            output->m_priorityAsked = true;
-        }
-        output->createStream();
-        break;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-        output->lose(pa_context_errno(context));
-        break;
-    default:
-        break;
-    }
-}
-
-void PulseOutput::onStreamState(pa_stream *stream, void *self)
-{
-    auto *output = static_cast<PulseOutput *>(self);
-    switch (pa_stream_get_state(stream)) {
-    case PA_STREAM_READY:
-        output->m_streamStart = output->m_mixer.position();
-        output->m_startsWaiting = true;
-        output->m_requestedBefore = false;
-        output->m_mixer.setQueuedFrames(framesForMs(output->m_latencyMs));
-        if (output->m_deadline) {
-            pa_threaded_mainloop_get_api(output->m_loop)->time_free(output->m_deadline);
-            output->m_deadline = nullptr;
-        }
-        output->m_everConnected = true;
-        output->setLink(Link::Ready);
-        break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED:
-        output->lose(pa_context_errno(output->m_context));
-        break;
-    default:
-        break;
-    }
-}
-
-void PulseOutput::onWrite(pa_stream *, std::size_t bytes, void *self)
-{
-    static_cast<PulseOutput *>(self)->writeRequested(bytes);
-}
-
-void PulseOutput::onUnderflow(pa_stream *, void *self)
-{
-    auto *output = static_cast<PulseOutput *>(self);
-    output->m_underflows.fetch_add(1, std::memory_order_relaxed);
-    output->growLatency();
-}
-
-void PulseOutput::onTiming(pa_stream *, int success, void *self)
-{
-    auto *output = static_cast<PulseOutput *>(self);
-    output->m_timingAsked = false;
-    if (!output->m_stream)
+    // A reply for a stream that is gone by now.
+    if (stream != output->m_connection->stream() || output->m_link != Link::Ready)
         return;
+    output->m_timingAsked = false;
+    if (output->m_changes != output->m_changesAsked) {
+        // A voice started after this request was sent: let in at this older read position, its
+        // start would be cut by the time since. Ask again; the rewrite comes with that reply.
+        output->askTiming();
+        return;
+    }
     if (success)
         output->rewriteQueued();
     else
@@ -375,14 +442,17 @@ void PulseOutput::onRetry(pa_mainloop_api *api, pa_time_event *event, const time
     auto *output = static_cast<PulseOutput *>(self);
     api->time_free(event);
     output->m_retry = nullptr;
-    output->connect();
+    output->retryNow();
 }
 
-void PulseOutput::onConnectDeadline(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)
+void PulseOutput::onDeadline(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)
 {
     auto *output = static_cast<PulseOutput *>(self);
     api->time_free(event);
     output->m_deadline = nullptr;
-    if (output->m_link == Link::Connecting)
-        output->lose(PA_ERR_TIMEOUT);
+    if (output->m_link != Link::Connecting)
+        return;
+    // The server took the connection, or the stream, and never answered.
+    output->m_connection->close();
+    output->fail(PA_ERR_TIMEOUT);
 }

@@ -2,6 +2,7 @@
 
 #include "backend/outputbackend.h"
 #include "mixer.h"
+#include "pulseconnection.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string>
 
 struct pa_buffer_attr;
-struct pa_context;
-struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 
@@ -22,19 +21,20 @@ struct pa_time_event;
 // server running small blocks never starves it. A start or a stop still sounds at once: the
 // queued audio that has not been played yet is mixed again (Mixer::rewrite) from the server's
 // read position plus a small margin and written over the queue at the same positions. The
-// queue doubles, up to a cap, each time the server runs dry or nearly so (asks for half the
-// queue at once).
+// queue doubles, up to a cap, each time the server runs dry or nearly so, and halves again
+// after a long spell without trouble.
 //
-// Threads: libpulse's main loop thread does all the mixing (write requests and rewrites) with
-// the main loop's lock held. The thread that opens players calls ensureOpen() and, through the
-// mixer, mixChanged(); both hold the lock for microseconds only.
+// Threads: libpulse's main loop thread does everything that talks to the server: connecting,
+// mixing (write requests and rewrites), retrying. The thread that opens players calls
+// ensureOpen() and, through the mixer, mixChanged(); both hold the main loop's lock for
+// microseconds and never wait for the server, whatever it does.
 //
-// When the server goes away, the output tries again every kRetryInterval by itself; players
-// that are still open go on from where they were once it is back.
-class PulseOutput final : public OutputBackend, private Mixer::Listener
+// When the server goes away, hangs or has no sink, the output tries again every kRetryInterval
+// by itself; players that are still open go on from where they were once it plays again.
+class PulseOutput final : public OutputBackend, private Mixer::Listener, private PulseConnection::Events
 {
 public:
-    // The queue at the server: where it starts, how it grows after an underflow, its cap.
+    // The queue at the server: where it starts, how far it may grow.
     static constexpr int kStartLatencyMs = 40;
     static constexpr int kMaxLatencyMs = 150;
     // A rewrite starts this far after the server's read position, so that the part of it that
@@ -49,60 +49,84 @@ public:
     // Starts connecting without waiting, so that the first press finds the stream ready.
     void connectSoon();
     void ensureOpen() override;
+    bool mayGiveWay() const override;
     int underflows() const override { return m_underflows.load(std::memory_order_relaxed); }
 
-    // Whether it ever reached a server: an output that never did gives way to another kind.
-    bool everConnected() const { return m_everConnected.load(); }
-
 private:
-    enum class Link { Down, Connecting, Ready, Lost };
+    // Down: no stream, and none on the way (nothing tried yet, or the last try failed).
+    // Connecting: a connection or a stream is on its way. Ready: the stream plays.
+    enum class Link { Down, Connecting, Ready };
 
     void mixChanged() noexcept override;
 
-    // On the main loop's thread, lock held.
+    // PulseConnection::Events, on the main loop's thread.
+    void contextReady() noexcept override;
+    void streamReady() noexcept override;
+    void streamFailed(int error) noexcept override;
+    void connectionLost(int error) noexcept override;
+    void serverReached() noexcept override;
+    void writeRequested(std::size_t bytes) noexcept override;
+    void underflow() noexcept override;
+    void serverPaused() noexcept override;
+    void bufferChanged() noexcept override;
+
+    // Waits a moment for the sounds still fading out to be heard; on the opening thread.
+    void letFadesPlay() noexcept;
+
+    // On the main loop's thread, or with its lock held.
     void connect() noexcept;
-    void createStream() noexcept;
-    void lose(int error) noexcept;
+    void openStream() noexcept;
+    void fail(int error) noexcept;
+    void retryNow() noexcept;
     void scheduleRetry() noexcept;
-    void dropConnection() noexcept;
-    void setLink(Link link) noexcept;
-    void writeRequested(std::size_t bytes) noexcept;
+    void startDeadline() noexcept;
+    void cancelTimer(pa_time_event *&event) noexcept;
+    void askTiming() noexcept;
     void rewriteQueued() noexcept;
+    bool stalled(std::uint64_t now) const noexcept;
     void growLatency() noexcept;
-    std::uint32_t latencyBytes() const noexcept;
+    void shrinkLatency() noexcept;
+    void setLatency(int ms) noexcept;
     pa_buffer_attr bufferAttributes() const noexcept;
 
-    static void onContextState(pa_context *context, void *self);
-    static void onStreamState(pa_stream *stream, void *self);
-    static void onWrite(pa_stream *stream, std::size_t bytes, void *self);
-    static void onUnderflow(pa_stream *stream, void *self);
-    static void onTiming(pa_stream *stream, int success, void *self);
+    static void onTiming(struct pa_stream *stream, int success, void *self);
     static void onRetry(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
-    static void onConnectDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
+    static void onDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
 
     Mixer &m_mixer;
     pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
-    pa_stream *m_stream = nullptr;
+    std::unique_ptr<PulseConnection> m_connection;
     pa_time_event *m_retry = nullptr;
     pa_time_event *m_deadline = nullptr;
 
-    // Written with the lock held; read by ensureOpen() with the lock held.
+    // Everything below is touched on the main loop's thread, or by the opening thread with the
+    // main loop's lock held.
     Link m_link = Link::Down;
+    bool m_loopStarted = false;
+    // The first try at start-up has not ended yet: a press meanwhile waits for the stream.
+    bool m_firstTry = true;
+    // A server took a connection once: it is there, answering or not, and is never given up for
+    // another kind of output.
+    bool m_serverSeen = false;
     std::string m_error;
-    std::atomic<bool> m_everConnected{false};
 
-    // Main loop thread only.
     int m_latencyMs = kStartLatencyMs;
     // The mixer's position where the current stream's byte 0 is.
     std::uint64_t m_streamStart = 0;
+    // Counts the changes of the mix (starts and stops); a timing reply serves the changes made
+    // up to when it was asked for.
+    std::uint64_t m_changes = 0;
+    std::uint64_t m_changesAsked = 0;
     bool m_timingAsked = false;
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_priorityAsked = false;
     // The stream's first request fills the whole queue; later ones only top it up.
     bool m_requestedBefore = false;
-    std::uint64_t m_lastRequest = 0; // pa_rtclock_now() at the last request
+    // pa_rtclock_now() at the last request, the last pause of the server, the last trouble.
+    std::uint64_t m_lastRequest = 0;
+    std::uint64_t m_lastPause = 0;
+    std::uint64_t m_lastTrouble = 0;
     std::unique_ptr<float[]> m_buffer;
     std::atomic<int> m_underflows{0};
 };

@@ -15,7 +15,7 @@ constexpr const char *kStreamName = "Zirvel";
 
 void SDLCALL pullMixer(void *mixer, Uint8 *stream, int bytes)
 {
-    static_cast<Mixer *>(mixer)->render(reinterpret_cast<float *>(stream), bytes / int(kStereoChannels * sizeof(float)));
+    static_cast<Mixer *>(mixer)->pull(reinterpret_cast<float *>(stream), bytes / int(kStereoChannels * sizeof(float)));
 }
 
 QString noDeviceText()
@@ -31,6 +31,14 @@ SdlOutput::SdlOutput(Mixer &mixer) : m_mixer(mixer) {}
 
 SdlOutput::~SdlOutput()
 {
+    // Sounds taken away as the program ends fade out in the device's next callback: give it
+    // that long (bounded, for a device that stopped calling), and a buffer's time to be heard.
+    if (m_device && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_PLAYING && m_mixer.hasLeavingVoices()) {
+        const int bufferMs = kBufferFrames * 1000 / m_mixer.sampleRate() + 1;
+        for (int waited = 0; m_mixer.hasFadesPending() && waited < kFinishTimeoutMs; ++waited)
+            SDL_Delay(1);
+        SDL_Delay(Uint32(bufferMs));
+    }
     close();
 }
 

@@ -16,6 +16,8 @@ class SdlOutput final : public OutputBackend
 {
 public:
     static constexpr int kBufferFrames = 256;
+    // At most this long, the closing output waits for the sounds still fading out.
+    static constexpr int kFinishTimeoutMs = 50;
 
     explicit SdlOutput(Mixer &mixer);
     ~SdlOutput() override;

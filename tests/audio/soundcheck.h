@@ -4,6 +4,7 @@
 // what came out (level, frequency, the strength of one frequency).
 
 #include "mixer.h"
+#include "voice.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -34,9 +35,15 @@ inline std::vector<float> pull(Mixer &mixer, int frames, int patienceMs = 5000)
         while (!mixer.isBuffered(kBlock) && patience.elapsed() < patienceMs)
             QThread::usleep(200);
         const int count = std::min(kBlock, frames - done);
-        mixer.render(out.data() + std::size_t(done) * 2, count);
+        mixer.pull(out.data() + std::size_t(done) * 2, count);
     }
     return out;
+}
+
+// Pulls past the fade-out of every sound just closed.
+inline std::vector<float> pullFade(Mixer &mixer)
+{
+    return pull(mixer, Voice::kFadeFrames);
 }
 
 // One channel (0 left, 1 right) of interleaved stereo, from frame first on.

@@ -54,6 +54,13 @@ struct Output
         mixer.render(block.data(), count);
         frames.insert(frames.end(), block.begin(), block.end());
     }
+    // As an output that cannot rewrite pulls it.
+    void pull(Mixer &mixer, int count)
+    {
+        std::vector<float> block(std::size_t(count) * 2);
+        mixer.pull(block.data(), count);
+        frames.insert(frames.end(), block.begin(), block.end());
+    }
     void rewrite(Mixer &mixer, std::uint64_t from)
     {
         std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
@@ -62,20 +69,33 @@ struct Output
     }
 };
 
-// One voice's part at an output position: its frame (position - start), or nothing.
+// One voice's part at an output position: its frame (position - start), or nothing. A part that
+// fades goes on past end for the fade's length, times the fade's gain.
 struct Part
 {
     const std::vector<float> *frames;
     std::uint64_t start, end; // output positions it sounds at
+    bool fades = false;
 };
+
+// The fade-out's gain at its frame i: a raised cosine from just under 1 to just over 0.
+float fadeGain(std::uint64_t i)
+{
+    return float(0.5 * (1 + std::cos(3.14159265358979323846 * double(i + 1) / (Voice::kFadeFrames + 1))));
+}
 
 // The mix as the mixer must make it: each sample summed over the parts in slot order, then clipped.
 float expected(const std::vector<Part> &parts, std::uint64_t position, int side)
 {
     float sum = 0;
     for (const Part &part : parts) {
-        if (position >= part.start && position < part.end)
-            sum += (*part.frames)[std::size_t(position - part.start) * 2 + side];
+        if (position < part.start)
+            continue;
+        const float frame = (*part.frames)[std::size_t(position - part.start) * 2 + side];
+        if (position < part.end)
+            sum += frame;
+        else if (part.fades && position - part.end < std::uint64_t(Voice::kFadeFrames))
+            sum += frame * fadeGain(position - part.end);
     }
     return std::clamp(sum, -1.0f, 1.0f);
 }
@@ -102,6 +122,8 @@ private slots:
     void voiceLetInAndTakenAwayByRewriting_data();
     void voiceLetInAndTakenAwayByRewriting();
     void startWithoutAnOutputThatRewrites();
+    void retiredVoiceFadesOut_data();
+    void retiredVoiceFadesOut();
 };
 
 void TestMixer::voiceLetInAndTakenAwayByRewriting_data()
@@ -166,12 +188,59 @@ void TestMixer::startWithoutAnOutputThatRewrites()
     QVERIFY(mixer.attach(voiceA.get()));
     QVERIFY(mixer.attach(voiceB.get()));
     mixer.start(voiceA.get());
-    output.render(mixer, 1000);
+    output.pull(mixer, 1000);
     mixer.start(voiceB.get());
-    output.render(mixer, 1000);
+    output.pull(mixer, 1000);
     mixer.detach(voiceA.get());
-    output.render(mixer, 1000);
+    output.pull(mixer, 1000);
     compareMix(output, {{&a, 0, 2000}, {&b, 1000, ~0ull}});
+}
+
+void TestMixer::retiredVoiceFadesOut_data()
+{
+    // How far back from the end of what was rendered the rewrite starts; -1: an output that
+    // cannot rewrite, which fades from the next frame it pulls.
+    QTest::addColumn<int>("back");
+    QTest::newRow("one frame") << 1;
+    QTest::newRow("40 ms") << 1920;
+    QTest::newRow("less than the fade") << Voice::kFadeFrames / 2;
+    QTest::newRow("no rewrite") << -1;
+}
+
+// A voice its player let go fades out from where the output next mixes, over the fade's
+// length, and then gives nothing; the voice that stays is untouched, sample for sample.
+void TestMixer::retiredVoiceFadesOut()
+{
+    QFETCH(int, back);
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a);
+    auto voiceB = filledVoice(b);
+    Voice *leaving = voiceB.get();
+    Mixer mixer(kRate);
+    CountingListener listener;
+    if (back >= 0)
+        mixer.setListener(&listener);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceA.get());
+    mixer.start(voiceB.get());
+    output.pull(mixer, 3000);
+
+    mixer.retire(std::move(voiceB));
+    QVERIFY(mixer.hasFadesPending());
+    std::uint64_t fadeFrom = mixer.position();
+    if (back >= 0) {
+        QCOMPARE(listener.changes, 3);
+        output.render(mixer, 500); // it plays on until the output rewrites
+        fadeFrom = mixer.position() - std::uint64_t(back);
+        output.rewrite(mixer, fadeFrom);
+    }
+    output.pull(mixer, 2000);
+    QVERIFY(!mixer.hasFadesPending());
+
+    compareMix(output, {{&a, 0, ~0ull}, {&b, 0, fadeFrom, true}});
+    QVERIFY(!leaving->isGone()); // a rewrite may still reach the fade
 }
 
 QTEST_GUILESS_MAIN(TestMixer)

@@ -68,6 +68,8 @@ private:
 
 private slots:
     void initTestCase();
+    // What a test closed last fades out before the next test listens.
+    void cleanup() { pullFade(m_engine.mixer()); }
     void badFileThrowsAndHoldsNothing_data();
     void badFileThrowsAndHoldsNothing();
     void soundFormatsPlayWhateverTheirName_data();
@@ -156,6 +158,7 @@ void TestOpenErrors::badFileThrowsAndHoldsNothing()
     QVERIFY(!player.isOpen());
     QVERIFY(!player.isPlaying());
     player.Play();
+    pullFade(m_engine.mixer()); // the sound the failed Open closed
     QCOMPARE(peak(pull(m_engine.mixer(), kBlock)), 0.0f);
 
     // And the player works as before.

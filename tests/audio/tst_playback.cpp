@@ -31,6 +31,8 @@ private:
     }
 
 private slots:
+    // What a test closed last fades out before the next test listens.
+    void cleanup() { pullFade(mixer()); }
     void toneComesOutAtItsFrequencyAndLevel_data();
     void toneComesOutAtItsFrequencyAndLevel();
     void playersSumAndClip();
@@ -100,6 +102,8 @@ void TestPlayback::playersSumAndClip()
         TMediaPlayer player(m_engine);
         start(player, file);
         alone.push_back(pull(mixer(), frames));
+        player.Close();
+        pullFade(mixer());
     }
 
     // All four at once, from their starts.
@@ -133,6 +137,10 @@ void TestPlayback::closeSilencesTheNextBlock()
     player.Close();
     QVERIFY(!player.isOpen());
     QVERIFY(!player.isPlaying());
+    // It fades out, from no louder than it played down to nothing, and is silent after.
+    const std::vector<float> fade = channel(pullFade(mixer()), 0);
+    QCOMPARE_LE(peak(fade), 0.5f);
+    QCOMPARE_LE(std::fabs(fade.back()), 0.001f);
     QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
 }
 
@@ -148,7 +156,7 @@ void TestPlayback::closeWhileTheCallbackRuns()
     std::thread callback([&] {
         std::vector<float> out(kBlock * 2);
         while (!stop && blocks < kMaxBlocks) {
-            mixer().render(out.data(), kBlock);
+            mixer().pull(out.data(), kBlock);
             peaks[blocks] = peak(out);
             blocks.fetch_add(1, std::memory_order_release);
             QThread::usleep(50);
@@ -164,8 +172,10 @@ void TestPlayback::closeWhileTheCallbackRuns()
         player.Close();
         const int closedAt = blocks.load(std::memory_order_acquire);
         QTRY_VERIFY_WITH_TIMEOUT(blocks.load() > closedAt + 4, 5000);
-        // closedAt may have been running while Close returned; every later one is silent.
-        for (int b = closedAt + 1; b < closedAt + 4; ++b)
+        static_assert(Voice::kFadeFrames <= kBlock);
+        // closedAt may have been running while Close returned, and the next one fades the sound
+        // out (a block is longer than the fade); every later one is silent.
+        for (int b = closedAt + 2; b < closedAt + 4; ++b)
             QCOMPARE(peaks[b], 0.0f);
     }
     stop = true;
@@ -196,6 +206,7 @@ void TestPlayback::openDoesNotStartPlaying()
     QVERIFY(player.isOpen());
     QVERIFY(!player.isPlaying());
     QVERIFY(!player.isAtEnd());
+    pullFade(mixer());
     QCOMPARE(peak(pull(mixer(), 4096)), 0.0f);
 }
 
@@ -236,6 +247,7 @@ void TestPlayback::playWhilePlayingChangesNothing()
     start(reference, "tone440_s16.wav");
     const std::vector<float> straight = pull(mixer(), 8192);
     reference.Close();
+    pullFade(mixer());
 
     TMediaPlayer player(m_engine);
     start(player, "tone440_s16.wav");
@@ -267,6 +279,7 @@ void TestPlayback::destroyingAPlayingPlayerSilencesIt()
     start(*player, "tone440_10s.wav");
     QCOMPARE_GT(peak(pull(mixer(), 4096)), 0.4f);
     player.reset();
+    pullFade(mixer());
     QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
 }
 

@@ -14,8 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace soundcheck;
 
@@ -85,6 +91,66 @@ void play(TMediaPlayer &player, const QString &file)
     player.Play();
 }
 
+// Presses file again and again (each open closed at once) until a press is refused, as it is
+// once the output has seen that nothing plays; the refusal's text.
+QString pressUntilRefused(TMediaPlayer &player, const QString &file)
+{
+    player.setFileName(file);
+    for (;;) {
+        try {
+            player.Open();
+            player.Close();
+            QThread::msleep(10);
+        } catch (const EMCIDeviceError &error) {
+            return QString::fromUtf8(error.what());
+        }
+    }
+}
+
+// Presses file until it opens and plays (while the output comes back, presses are refused).
+void pressUntilPlaying(TMediaPlayer &player, const QString &file)
+{
+    player.setFileName(file);
+    for (;;) {
+        try {
+            player.Open();
+            player.Play();
+            return;
+        } catch (const EMCIDeviceError &) {
+            QThread::msleep(10);
+        }
+    }
+}
+
+// A socket that takes connections and never answers, as a hung or half-dead server's does.
+class SilentSocket
+{
+public:
+    explicit SilentSocket(const QString &path) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
+        m_listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_fd, 128) == 0;
+    }
+    ~SilentSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentSocket(const SilentSocket &) = delete;
+    SilentSocket &operator=(const SilentSocket &) = delete;
+    bool isListening() const { return m_listening; }
+
+private:
+    int m_fd;
+    bool m_listening = false;
+};
+
+const QString kNoOutput = QStringLiteral("No audio output device could be opened: ");
+
 // Waits until the recorder has recorded frames more frames (of the sink's own clock).
 void waitForAudio(const MonitorRecorder &recorder, qint64 frames)
 {
@@ -143,6 +209,13 @@ private slots:
     void startAndStopLeaveThePlayingToneUnbroken();
     void serverDiesAndComesBack_data() { addServers(); }
     void serverDiesAndComesBack();
+    void noSinkAtStartThenOne_data() { addServers(); }
+    void noSinkAtStartThenOne();
+    void sinkGoesAwayAndComesBack_data() { addServers(); }
+    void sinkGoesAwayAndComesBack();
+    void serverHangs_data();
+    void serverHangs();
+    void socketThatNeverAnswers();
 };
 
 void TestServer::addServers()
@@ -229,6 +302,7 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     while (last > first && std::fabs(x[last - 1]) < 0.05f)
         --last;
     QVERIFY2(last - first > std::size_t(kRate), "the tone did not arrive");
+    last -= std::size_t(Voice::kFadeFrames); // where the tone's own STOP fades it out
 
     // The tone as it sounded alone, before the first step.
     const Sine sine = fitTone(x, first + 16, kRate / 5);
@@ -247,8 +321,13 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
             continue;
         }
         const std::size_t start = n;
-        for (; n < last && rest[n] > kStepLevel / 2; ++n)
-            QVERIFY2(std::fabs(rest[n] - kStepLevel) < 0.01,
+        for (; n < last && std::fabs(rest[n] - kStepLevel) < 0.01; ++n) {
+        }
+        // STOP fades the step out: never above its level, falling, down to nothing within the
+        // fade. Anything else here is the tone breaking.
+        const std::size_t fadeEnd = std::min(last, n + Voice::kFadeFrames + 1);
+        for (; n < fadeEnd && rest[n] > 0.01; ++n)
+            QVERIFY2(rest[n] < kStepLevel + 0.01 && rest[n] <= rest[n - 1] + 0.01,
                      qPrintable(QString("the tone broke under a step at %1 s").arg(double(n) / kRate)));
         ++steps;
         // STOP silenced the step while the tone went on.
@@ -274,18 +353,8 @@ void TestServer::serverDiesAndComesBack()
     server->kill();
     // While the server is gone a press says so; the loss may take a moment to be seen.
     TMediaPlayer pressed(engine);
-    pressed.setFileName(fixture("tone1000.wav"));
-    for (;;) {
-        try {
-            pressed.Open();
-            pressed.Close();
-            QThread::msleep(10);
-        } catch (const EMCIDeviceError &error) {
-            const QString what = QString::fromUtf8(error.what());
-            QVERIFY2(what.startsWith("No audio output device could be opened: "), qPrintable(what));
-            break;
-        }
-    }
+    const QString refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
+    QVERIFY2(refusal.startsWith(kNoOutput), qPrintable(refusal));
     QVERIFY(!pressed.isOpen());
     QVERIFY(playing.isOpen());
 
@@ -295,6 +364,118 @@ void TestServer::serverDiesAndComesBack()
     waitUntilToneHeard(recorder);
     play(pressed, fixture("tone1000.wav"));
     QVERIFY(pressed.isPlaying());
+}
+
+// PulseAudio refuses a stream while it has no sink; PipeWire takes it and links it to the
+// first sink that appears. Either way the program goes on, and sounds once there is a sink.
+void TestServer::noSinkAtStartThenOne()
+{
+    QFETCH(SoundServer::Kind, kind);
+    const auto server = startServer(kind);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    QVERIFY(server->removeSink());
+
+    AudioEngine engine;
+    TMediaPlayer player(engine);
+    if (kind == SoundServer::Kind::PulseAudio)
+        QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server has no output device");
+    else
+        pressUntilPlaying(player, m_tone);
+
+    QVERIFY(server->addSink());
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+    pressUntilPlaying(player, m_tone);
+    waitUntilToneHeard(recorder);
+}
+
+void TestServer::sinkGoesAwayAndComesBack()
+{
+    QFETCH(SoundServer::Kind, kind);
+    const auto server = startServer(kind);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+    AudioEngine engine;
+    TMediaPlayer playing(engine), pressed(engine);
+    play(playing, m_tone);
+    waitUntilToneHeard(recorder);
+
+    // The only sink goes while a column plays: the program goes on (and PulseAudio's says so
+    // at a press).
+    QVERIFY(server->removeSink());
+    if (kind == SoundServer::Kind::PulseAudio) {
+        const QString refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
+        QCOMPARE(refusal, kNoOutput + "the sound server has no output device");
+    }
+    QVERIFY(playing.isOpen());
+
+    // The sink is back: the open column sounds again with no press.
+    QVERIFY(server->addSink());
+    QVERIFY(recorder.start(*server));
+    waitUntilToneHeard(recorder);
+}
+
+void TestServer::serverHangs_data()
+{
+    QTest::addColumn<bool>("beforeFirstPress");
+    QTest::newRow("before the program first reaches it") << true;
+    QTest::newRow("while a column plays") << false;
+}
+
+// A hung server never holds a press up: the press plays once the server wakes, or says at once
+// that the server does not answer; once it answers again, presses play.
+void TestServer::serverHangs()
+{
+    QFETCH(bool, beforeFirstPress);
+    const auto server = startServer(SoundServer::Kind::PulseAudio);
+    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
+    MonitorRecorder recorder;
+    QVERIFY(recorder.start(*server));
+
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<TMediaPlayer> playing;
+    if (beforeFirstPress) {
+        server->freeze();
+        engine = std::make_unique<AudioEngine>();
+    } else {
+        engine = std::make_unique<AudioEngine>();
+        playing = std::make_unique<TMediaPlayer>(*engine);
+        play(*playing, fixture("tone1000.wav"));
+        waitForAudio(recorder, kRate / 10);
+        server->freeze();
+    }
+    TMediaPlayer pressed(*engine);
+    pressed.setFileName(m_tone);
+    try {
+        pressed.Open();
+        pressed.Play();
+    } catch (const EMCIDeviceError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), kNoOutput + "the sound server does not answer");
+    }
+    // STOP and closing never wait either.
+    if (playing)
+        playing->Close();
+
+    server->thaw();
+    pressUntilPlaying(pressed, m_tone);
+    waitUntilToneHeard(recorder);
+}
+
+void TestServer::socketThatNeverAnswers()
+{
+    const QString socket = m_dir.filePath("silent-server");
+    SilentSocket silent(socket);
+    QVERIFY(silent.isListening());
+    qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
+
+    // Never SDL's guess at a device behind the same server: the press says what happened.
+    AudioEngine engine;
+    TMediaPlayer player(engine);
+    QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
+    // And so does every later press.
+    QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
+    qunsetenv("PULSE_SERVER");
 }
 
 QTEST_GUILESS_MAIN(TestServer)

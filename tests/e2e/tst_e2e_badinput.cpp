@@ -183,7 +183,7 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     // What plays can be pulled from, and stopped.
     std::vector<float> block(2 * 1024);
     for (int i = 0; i < 50; ++i)
-        m_engine->mixer().render(block.data(), 1024);
+        m_engine->mixer().pull(block.data(), 1024);
     m_form->Button1Click();
     QVERIFY(!m_form->MediaPlayer1->isOpen());
 }

@@ -72,7 +72,7 @@ private:
     {
         std::vector<float> block(2 * kPullFrames);
         while (!m_stop) {
-            mixer.render(block.data(), kPullFrames);
+            mixer.pull(block.data(), kPullFrames);
             float peak = 0;
             for (float s : block)
                 peak = std::max(peak, std::abs(s));

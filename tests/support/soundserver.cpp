@@ -206,6 +206,45 @@ bool SoundServer::startPulseAudio()
         && waitUntilAnswering();
 }
 
+bool SoundServer::loadSink()
+{
+    int code = -1;
+    pactl({"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kSink), "format=float32le",
+           QStringLiteral("rate=%1").arg(kRate), QStringLiteral("channels=%1").arg(kChannels)},
+          &code);
+    return code == 0;
+}
+
+bool SoundServer::removeSink()
+{
+    const QString modules = pactl({"list", "short", "modules"});
+    for (const QString &line : modules.split('\n')) {
+        if (!line.contains("module-null-sink") || !line.contains(QStringLiteral("sink_name=%1").arg(kSink)))
+            continue;
+        int code = -1;
+        pactl({"unload-module", line.section('\t', 0, 0)}, &code);
+        return code == 0;
+    }
+    return false;
+}
+
+bool SoundServer::addSink()
+{
+    return loadSink() && makeZsinkDefault();
+}
+
+void SoundServer::freeze()
+{
+    for (auto &process : m_processes)
+        ::kill(pid_t(process->processId()), SIGSTOP);
+}
+
+void SoundServer::thaw()
+{
+    for (auto &process : m_processes)
+        ::kill(pid_t(process->processId()), SIGCONT);
+}
+
 bool SoundServer::startPipeWire()
 {
     // A session bus of its own, for WirePlumber; then the graph, its session manager and its
@@ -216,13 +255,7 @@ bool SoundServer::startPipeWire()
         return false;
     if (!launch("pipewire", {}) || !waitForFile(runtimeDir() + "/pipewire-0"))
         return false;
-    if (!launch("wireplumber", {}) || !launch("pipewire-pulse", {}) || !waitUntilAnswering())
-        return false;
-    int code = -1;
-    pactl({"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kSink), "format=float32le",
-           QStringLiteral("rate=%1").arg(kRate), QStringLiteral("channels=%1").arg(kChannels)},
-          &code);
-    return code == 0;
+    return launch("wireplumber", {}) && launch("pipewire-pulse", {}) && waitUntilAnswering() && loadSink();
 }
 
 bool SoundServer::start()

@@ -54,6 +54,13 @@ public:
     // "unix:<socket>", as PULSE_SERVER and pa_context_connect take it.
     QString address() const;
 
+    // Takes the null sink away (the server then has none), and puts it back as the default.
+    bool removeSink();
+    bool addSink();
+    // Stops every process of the server (SIGSTOP), as a hung server; and lets them go on.
+    void freeze();
+    void thaw();
+
     // Runs pactl against this server; its standard output, and its exit code if asked for.
     QString pactl(const QStringList &arguments, int *exitCode = nullptr) const;
 
@@ -76,6 +83,7 @@ private:
     bool waitForFile(const QString &path) const;
     bool waitUntilAnswering() const;
     bool makeZsinkDefault();
+    bool loadSink();
     bool startPulseAudio();
     bool startPipeWire();
     bool allRunning() const;

@@ -128,7 +128,7 @@ void TestWindow::press(int n, const QString &name, Qt::MouseButton button, bool 
 void TestWindow::renderUntil(const std::function<bool()> &done)
 {
     std::vector<float> block(2 * 1024);
-    QTRY_VERIFY_WITH_TIMEOUT((m_engine->mixer().render(block.data(), 1024), done()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((m_engine->mixer().pull(block.data(), 1024), done()), 30000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,7 +494,7 @@ void TestWindow::closingTheWindowSilencesEverySound()
 
     std::vector<float> block(2 * 1024);
     auto loud = [&] {
-        m_engine->mixer().render(block.data(), 1024);
+        m_engine->mixer().pull(block.data(), 1024);
         return std::any_of(block.begin(), block.end(), [](float v) { return std::abs(v) > 0.01f; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(loud(), 30000);
@@ -502,6 +502,7 @@ void TestWindow::closingTheWindowSilencesEverySound()
     QVERIFY(m_window->close());
     m_window.reset();
     Form1 = nullptr;
+    loud(); // the next block fades them out; every later one is silent
     for (int i = 0; i < 8; ++i)
         QVERIFY(!loud());
 }
