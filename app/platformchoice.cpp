@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -45,10 +44,10 @@ QByteArray noDesktopSentence()
 void holdOrEnd(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtFatalMsg) {
-        const QByteArray sentence = noDesktopSentence();
-        // write(): the fatal path must not depend on stdio's state.
-        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, sentence.constData(), std::size_t(sentence.size()));
-        ::_exit(1);
+        // Ends at once, as the abort would have, but with a status instead of a core dump.
+        std::fputs(noDesktopSentence().constData(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
     }
     heldMessages.append({type, context.category, context.file, context.function, context.line, text});
 }
