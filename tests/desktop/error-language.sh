@@ -32,6 +32,15 @@ until dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a1
   sleep 0.05
 done
 
+ended_early() {
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  cat "$work/program.log" >&2
+  echo "the program ended before showing its window, status $status" >&2
+  exit 1
+}
+
 # Rows: the locale the program starts in, and the text its box must show.
 rows=(
   "nl_NL.UTF-8|Het bestand \"$work/leeg.wav\" is leeg."
@@ -42,11 +51,11 @@ for row in "${rows[@]}"; do
   expected=${row#*|}
   echo "--- LANG=$locale"
   env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG="$locale" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" 2>/dev/null &
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" 2>"$work/program.log" &
   pid=$!
   window=""
   until [[ -n "$window" ]]; do
-    kill -0 "$pid" 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || ended_early
     window=$(xdotool search --all --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
     sleep 0.05
   done
