@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build folder (default build/) and checks it as a desktop user
 # would meet it: its files extracted into a temporary root pass desktop-file-validate and
-# appstreamcli, lintian finds no errors, and the extracted program started under Xvfb in a
+# appstreamcli, it names its window class, carries its translations and licence and depends on
+# Qt's Wayland plugin, lintian finds no errors, and the extracted program started under Xvfb in a
 # folder of sounds shows its window and closes with status 0 on the window manager's close.
 # Needs dpkg-dev, lintian, desktop-file-utils, appstream, xvfb, openbox and xdotool
 # (scripts/install-deps.sh --test). Any failure ends it with a non-zero status.
@@ -29,6 +30,21 @@ if [[ -z "${ZIRVEL_IN_XVFB:-}" ]]; then
   desktop-file-validate "$root"/usr/share/applications/*.desktop
   echo "--- appstreamcli validate"
   appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+
+  # What ties the window to its launcher, the messages in other languages, the licence, and
+  # Qt's Wayland plugin (loaded at run time, so only the Depends line brings it).
+  echo "--- identity, translations, licence, Wayland"
+  entries=("$root"/usr/share/applications/*.desktop)
+  wm_class=$(sed -n 's/^StartupWMClass=//p' "${entries[0]}")
+  [[ "$wm_class" == "$(basename "${entries[0]}" .desktop)" ]] || {
+    echo "StartupWMClass '$wm_class' is not the desktop entry's name" >&2; exit 1; }
+  [[ -s "$root/usr/share/zirvel/translations/zirvel_nl.qm" ]] || {
+    echo "the Dutch translation is not in the package" >&2; exit 1; }
+  grep -q '/usr/share/common-licenses/GPL-3' "$root/usr/share/doc/zirvel/copyright" || {
+    echo "the copyright file does not name the GPL-3 text" >&2; exit 1; }
+  dpkg-deb --field "$package" Depends | grep -q 'qt6-wayland' || {
+    echo "the package does not depend on qt6-wayland" >&2; exit 1; }
+  echo "StartupWMClass=$wm_class, zirvel_nl.qm, GPL-3.0-or-later, qt6-wayland"
 
   # Errors fail the run; warnings and the rest are printed for a person to judge.
   echo "--- lintian"

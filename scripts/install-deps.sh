@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_and_run=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-l10n-tools qt6-wayland libxcb1-dev librsvg2-bin
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libpulse-dev
   fonts-dejavu-core
@@ -20,6 +20,7 @@ test_only=(
   procps
   pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus
   lintian appstream desktop-file-utils dpkg-dev fakeroot
+  weston xwayland libglib2.0-bin at-spi2-core python3-pyatspi
 )
 
 wanted=("${build_and_run[@]}")

@@ -2,6 +2,7 @@
 
 #include "emcideviceerror.h"
 #include "stereo.h"
+#include "usertext.h"
 #include "voice.h"
 
 #include <pulse/pulseaudio.h>
@@ -67,16 +68,18 @@ int framesForMs(int ms)
 }
 
 // Why no output could be opened, in words a user can act on.
+// Our own words are only marked here and translated where a press shows them (UserText::tr()
+// of the kept text); libpulse's own texts come in the user's language from libpulse.
 std::string reason(int error)
 {
     switch (error) {
     case PA_ERR_TIMEOUT:
     case PA_ERR_CONNECTIONREFUSED:
     case PA_ERR_CONNECTIONTERMINATED:
-        return "the sound server does not answer";
+        return QT_TRANSLATE_NOOP("UserText", "the sound server does not answer");
     case PA_ERR_NOENTITY:
     case PA_ERR_KILLED: // its sink was removed under it; a new stream finds none
-        return "the sound server has no output device";
+        return QT_TRANSLATE_NOOP("UserText", "the sound server has no output device");
     default:
         return pa_strerror(error);
     }
@@ -90,7 +93,7 @@ PulseOutput::PulseOutput(Mixer &mixer)
       m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels])
 {
     if (!m_loop)
-        throw EMCIDeviceError("No audio output device could be opened: out of memory");
+        throw EMCIDeviceError(UserText::tr("No audio output device could be opened: out of memory"));
     pa_threaded_mainloop_set_name(m_loop, "zirvel-sound");
     m_connection = std::make_unique<PulseConnection>(pa_threaded_mainloop_get_api(m_loop), static_cast<PulseConnection::Events &>(*this));
     m_mixer.setSampleRate(kRate);
@@ -149,10 +152,10 @@ void PulseOutput::ensureOpen()
     // waits for the stream and starts with it. Once a try has failed, a press says so at once:
     // a sound that starts whenever a hung server wakes up, seconds later, would be worse.
     const bool usable = m_link == Link::Ready || (m_link == Link::Connecting && m_firstTry);
-    const std::string error = !m_loopStarted ? std::string("the sound thread could not start") : m_error;
+    const QString error = !m_loopStarted ? UserText::tr("the sound thread could not start") : UserText::tr(m_error.c_str());
     pa_threaded_mainloop_unlock(m_loop);
     if (!usable)
-        throw EMCIDeviceError("No audio output device could be opened: " + error);
+        throw EMCIDeviceError(UserText::tr("No audio output device could be opened: %1").arg(error));
 }
 
 bool PulseOutput::mayGiveWay() const

@@ -1,0 +1,167 @@
+// The window on a Wayland desktop, started the way the program starts it: the platform chosen
+// before the application object exists, the identity set after. Runs inside a headless
+// weston of its own (with-weston.sh): with only WAYLAND_DISPLAY set the window must be a native
+// Wayland window, with XWayland's DISPLAY set too an X11 window at its place. The environment
+// says which (ZIRVEL_EXPECT_PLATFORM). What the compositor shows is read back with its
+// screenshooter.
+#include "Vavirozazezuvo.h"
+#include "appidentity.h"
+#include "audioengine.h"
+#include "platformchoice.h"
+#include "tapplication.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+
+namespace {
+
+// The frame's place that the window asks for.
+const QPoint kFramePlace(4, 4);
+// More than any window manager's border and caption bar: the client area lies this close
+// inside a frame at its place.
+constexpr int kMostDecoration = 64;
+// Fewer pixels than the help text alone changes where the list stood.
+constexpr int kTextPixels = 500;
+
+// The compositor's whole output, as its screenshooter saves it.
+QImage screenshot()
+{
+    QTemporaryDir folder;
+    QProcess shooter;
+    shooter.setWorkingDirectory(folder.path());
+    shooter.start(QStringLiteral("weston-screenshooter"), {});
+    if (!shooter.waitForFinished(-1) || shooter.exitCode() != 0)
+        return {};
+    const QStringList shots = QDir(folder.path()).entryList({QStringLiteral("*.png")});
+    return shots.isEmpty() ? QImage() : QImage(folder.filePath(shots.constFirst())).convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *lineA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *lineB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            count += lineA[x] != lineB[x];
+    }
+    return count;
+}
+
+} // namespace
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void platformFollowsTheSession();
+    void infoShowsTheHelpOnTheCompositor();
+    void x11WindowIsAtItsPlace();
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<AudioEngine> m_engine;
+    std::unique_ptr<TForm1> m_window;
+};
+
+void TestDesktop::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    for (const QString name : {"tone330.wav", "tone440_10s.wav", "tone550.wav"})
+        QVERIFY(QFile::copy(ZIRVEL_FIXTURES_DIR "/" + name, m_folder.filePath(name)));
+    QDir::setCurrent(m_folder.path());
+    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
+    m_window = std::make_unique<TForm1>(*m_engine);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestDesktop::cleanupTestCase()
+{
+    m_window.reset();
+    m_engine.reset();
+}
+
+void TestDesktop::platformFollowsTheSession()
+{
+    QCOMPARE(QGuiApplication::platformName(), qEnvironmentVariable("ZIRVEL_EXPECT_PLATFORM"));
+}
+
+void TestDesktop::infoShowsTheHelpOnTheCompositor()
+{
+    // Nothing moves on the screen now: the window is shown and the lists are read.
+    QImage before;
+    for (QImage again = screenshot(); again.isNull() || again != before; again = screenshot()) {
+        QVERIFY2(!again.isNull(), "weston's screenshooter gave no picture");
+        before = again;
+        QTest::qWait(50);
+    }
+
+    QTest::mouseClick(m_window->INFO, Qt::LeftButton);
+    QVERIFY(m_window->INFOlabel->isVisible());
+    // Until the compositor shows the text where column 4's list stood.
+    QImage after = screenshot();
+    while (differingPixels(before, after) < kTextPixels) {
+        QTest::qWait(50);
+        after = screenshot();
+    }
+    const QString keep = qEnvironmentVariable("ZIRVEL_SCREENSHOT");
+    if (!keep.isEmpty())
+        after.save(keep);
+}
+
+void TestDesktop::x11WindowIsAtItsPlace()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        QSKIP("A native Wayland window is placed by the compositor");
+    // Where the X server has the client area: just inside a frame at the window's place.
+    xcb_connection_t *connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    // Once the window manager has framed the window and the frame stays where it put it.
+    QPoint client;
+    QPoint last(-1, -1);
+    for (;;) {
+        auto *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(m_window->winId())), nullptr);
+        QVERIFY(tree);
+        const bool framed = tree->parent != root;
+        std::free(tree);
+        auto *reply = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(m_window->winId()), root, 0, 0), nullptr);
+        QVERIFY(reply);
+        client = QPoint(reply->dst_x, reply->dst_y);
+        std::free(reply);
+        if (framed && client == last)
+            break;
+        last = client;
+        QTest::qWait(50);
+    }
+    const QPoint decoration = client - kFramePlace;
+    QVERIFY2(decoration.x() >= 0 && decoration.y() >= 0 && decoration.x() <= kMostDecoration
+                 && decoration.y() <= kMostDecoration,
+             qPrintable(QStringLiteral("client area at %1,%2").arg(client.x()).arg(client.y())));
+}
+
+int main(int argc, char *argv[])
+{
+    PlatformChoice::apply();
+    TApplication application(argc, argv);
+    PlatformChoice::release();
+    AppIdentity::apply();
+    TestDesktop test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktop.moc"

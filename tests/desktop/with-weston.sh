@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a command inside a headless Wayland compositor of its own (weston, no screen, no input
+# devices), as a Wayland session does: WAYLAND_DISPLAY names it and DISPLAY is unset.
+#   with-weston.sh [--xwayland] command...
+# With --xwayland the compositor also runs an X server (XWayland), named by
+# ZIRVEL_XWAYLAND_DISPLAY; the command decides whether to set DISPLAY to it. Screenshots are
+# allowed (weston's --debug), so that a test can see what the compositor shows.
+set -euo pipefail
+xwayland=()
+if [[ "${1:-}" == "--xwayland" ]]; then
+  xwayland=(--xwayland)
+  shift
+fi
+
+XDG_RUNTIME_DIR=$(mktemp -d)
+chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR
+socket=wayland-test
+log="$XDG_RUNTIME_DIR/weston.log"
+# A still desktop: a plain background and no panel, whose clock would change the screenshots.
+cat >"$XDG_RUNTIME_DIR/weston.ini" <<'INI'
+[core]
+idle-time=0
+[shell]
+background-color=0xff2e3440
+panel-position=none
+clock-format=none
+INI
+weston --config="$XDG_RUNTIME_DIR/weston.ini" --backend=headless-backend.so --use-pixman --socket="$socket" --width=1366 --height=768 \
+  --idle-time=0 --debug "${xwayland[@]}" >"$log" 2>&1 &
+compositor=$!
+cleanup() {
+  kill "$compositor" 2>/dev/null || true
+  wait "$compositor" 2>/dev/null || true
+  rm -rf "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+
+# Waits for the compositor's socket, and for its X server to be named (ctest's timeout is the
+# limit on a busy machine).
+until [[ -S "$XDG_RUNTIME_DIR/$socket" ]]; do
+  kill -0 "$compositor" 2>/dev/null || { cat "$log" >&2; echo "weston did not start" >&2; exit 1; }
+  sleep 0.05
+done
+if ((${#xwayland[@]})); then
+  until grep -q 'xserver listening on display' "$log"; do
+    kill -0 "$compositor" 2>/dev/null || { cat "$log" >&2; echo "weston did not start XWayland" >&2; exit 1; }
+    sleep 0.05
+  done
+  ZIRVEL_XWAYLAND_DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$log" | grep -o ':[0-9]*$')
+  export ZIRVEL_XWAYLAND_DISPLAY
+fi
+
+unset DISPLAY
+export WAYLAND_DISPLAY=$socket
+status=0
+"$@" || status=$?
+exit "$status"
