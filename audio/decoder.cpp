@@ -189,12 +189,15 @@ Decoder::Decoder(const QString &path, int outputRate)
         // set up for it.
         const int rate = stream->codecpar->sample_rate;
         if (rate < kMinSampleRate || rate > kMaxSampleRate)
-            fail("The sound in " + quoted(path) + " has a sample rate (" + std::to_string(rate)
-                 + " Hz) that no sound card plays");
+            fail(UserText::tr("The sound in %1 has a sample rate (%2 Hz) that no sound card plays")
+                     .arg(quoted(path))
+                     .arg(rate));
         const int channels = stream->codecpar->ch_layout.nb_channels;
         if (channels > kMaxChannels)
-            fail("The sound in " + quoted(path) + " has " + std::to_string(channels)
-                 + " channels, more than can be played (at most " + std::to_string(kMaxChannels) + ")");
+            fail(UserText::tr("The sound in %1 has %2 channels, more than can be played (at most %3)")
+                     .arg(quoted(path))
+                     .arg(channels)
+                     .arg(kMaxChannels));
         // Tags are not shown anywhere; a WAV's text chunks can be megabytes.
         av_dict_free(&m_format->metadata);
 

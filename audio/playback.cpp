@@ -36,7 +36,7 @@ Playback::Playback(const QString &path, Mixer &mixer)
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
     if (m_voice->ring().queuedFrames() == 0 && m_decoder.fileChanged())
-        throw EMCIDeviceError(("The file " + FileNames::quoted(path) + " changed while it was being opened").toStdString());
+        throw EMCIDeviceError(UserText::tr("The file %1 changed while it was being opened").arg(FileNames::quoted(path)));
     if (m_voice->ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
         throw EMCIDeviceError(UserText::tr("%1 holds no sound that can be played").arg(FileNames::quoted(path)));
 

@@ -99,5 +99,17 @@
         <source>the sound thread could not start</source>
         <translation>de geluidsthread kon niet starten</translation>
     </message>
+    <message>
+        <source>The sound in %1 has a sample rate (%2 Hz) that no sound card plays</source>
+        <translation>Het geluid in %1 heeft een samplefrequentie (%2 Hz) die geen geluidskaart afspeelt</translation>
+    </message>
+    <message>
+        <source>The sound in %1 has %2 channels, more than can be played (at most %3)</source>
+        <translation>Het geluid in %1 heeft %2 kanalen, meer dan er afgespeeld kunnen worden (hoogstens %3)</translation>
+    </message>
+    <message>
+        <source>The file %1 changed while it was being opened</source>
+        <translation>Het bestand %1 veranderde terwijl het werd geopend</translation>
+    </message>
 </context>
 </TS>
