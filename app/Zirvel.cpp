@@ -1,15 +1,23 @@
 #include "Vavirozazezuvo.h"
 
+#include "appidentity.h"
 #include "audioengine.h"
+#include "platformchoice.h"
 #include "tapplication.h"
 #include "terminationsignals.h"
+#include "translations.h"
 
 // No application title is set: the error box's caption comes from the program file's name.
 int main(int argc, char *argv[])
 {
     int status = 0;
     {
+        PlatformChoice::apply();
         TApplication application(argc, argv);
+        PlatformChoice::release();
+        AppIdentity::apply();
+        // The messages in the user's language; the window's own texts are fixed.
+        Translations::install();
         // Ctrl+C, kill and logout end the event loop (and an error box's loop) like closing the
         // window does; the cleanup below runs as after any close.
         TerminationSignals termination;

@@ -2,6 +2,7 @@
 
 #include "emcideviceerror.h"
 #include "filenames.h"
+#include "usertext.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,20 +48,21 @@ constexpr const char *kListFormats = "concat,hls,dash,imf,webm_dash_manifest,ima
 constexpr int kNotASoundFormat = -MKTAG('Z', 'N', 'S', 'F');
 constexpr int kAListOfFiles = -MKTAG('Z', 'L', 'S', 'T');
 
-std::string quoted(const QString &path)
+QString quoted(const QString &path)
 {
-    return FileNames::quoted(path).toStdString();
+    return FileNames::quoted(path);
 }
 
-std::string describe(int code)
+// FFmpeg's own description of an error code (English: FFmpeg has no translations).
+QString describe(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0')
-        return "Unknown error code";
-    return text;
+        return UserText::tr("Unknown error code");
+    return QString::fromUtf8(text);
 }
 
-[[noreturn]] void fail(const std::string &text)
+[[noreturn]] void fail(const QString &text)
 {
     throw EMCIDeviceError(text);
 }
@@ -70,21 +72,22 @@ void checkIsPlainFile(const QString &path)
 {
     namespace fs = std::filesystem;
     if (path.isEmpty())
-        fail("No sound file was chosen");
+        fail(UserText::tr("No sound file was chosen"));
     const fs::path file(FileNames::encode(path).toStdString());
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found)
-        fail("The file " + quoted(path) + " could not be found");
+        fail(UserText::tr("The file %1 could not be found").arg(quoted(path)));
     if (error)
-        fail("The file " + quoted(path) + " could not be opened: " + error.message());
+        fail(UserText::tr("The file %1 could not be opened: %2")
+                 .arg(quoted(path), QString::fromStdString(error.message())));
     if (fs::is_directory(status))
-        fail(quoted(path) + " is a folder, not a sound file");
+        fail(UserText::tr("%1 is a folder, not a sound file").arg(quoted(path)));
     if (!fs::is_regular_file(status))
-        fail(quoted(path) + " is not an ordinary file and cannot be played");
+        fail(UserText::tr("%1 is not an ordinary file and cannot be played").arg(quoted(path)));
     const auto size = fs::file_size(file, error);
     if (!error && size == 0)
-        fail("The file " + quoted(path) + " is empty");
+        fail(UserText::tr("The file %1 is empty").arg(quoted(path)));
 }
 
 bool hasCompleteAudioStream(const AVFormatContext *format)
@@ -122,26 +125,27 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
             result = openInput(url, false);
         if (result < 0) {
             if (result == kAListOfFiles)
-                fail(quoted(path) + " is a list of other files, not a sound file that can be played");
+                fail(UserText::tr("%1 is a list of other files, not a sound file that can be played")
+                         .arg(quoted(path)));
             if (result == kNotASoundFormat)
-                fail(quoted(path) + " is not a sound file that can be played");
+                fail(UserText::tr("%1 is not a sound file that can be played").arg(quoted(path)));
             if (result == AVERROR_EXIT)
-                fail(quoted(path) + " is not a sound file that can be played: its first "
-                     + std::to_string(kOpeningReadLimit / (1024 * 1024)) + " MB hold no sound");
+                fail(UserText::tr("%1 is not a sound file that can be played: its first %2 MB hold no sound")
+                         .arg(quoted(path), QString::number(kOpeningReadLimit / (1024 * 1024))));
             if (result == AVERROR(EACCES) || result == AVERROR(EPERM))
-                fail("The file " + quoted(path) + " may not be read (" + describe(result) + ")");
+                fail(UserText::tr("The file %1 may not be read (%2)").arg(quoted(path), describe(result)));
             if (result == AVERROR(ENOENT))
-                fail("The file " + quoted(path) + " could not be found");
+                fail(UserText::tr("The file %1 could not be found").arg(quoted(path)));
             if (systemError)
-                fail("The file " + quoted(path) + " could not be opened: " + describe(result));
+                fail(UserText::tr("The file %1 could not be opened: %2").arg(quoted(path), describe(result)));
             // Everything else means FFmpeg found nothing it could read in the content.
-            fail(quoted(path) + " is not a sound file that can be played");
+            fail(UserText::tr("%1 is not a sound file that can be played").arg(quoted(path)));
         }
 
         // Most formats describe their sound in the header; only when one does not is it worth
         // reading ahead to find out.
         if (!hasCompleteAudioStream(m_format) && avformat_find_stream_info(m_format, nullptr) < 0)
-            fail(quoted(path) + " is not a sound file that can be played");
+            fail(UserText::tr("%1 is not a sound file that can be played").arg(quoted(path)));
 
         // A 16-bit WAV may really carry MP3 or surround data, so FFmpeg looks into its first
         // packets before handing out the first; by default 32 of them, which costs several ms
@@ -151,17 +155,18 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         const AVCodec *codec = nullptr;
         result = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (result == AVERROR_DECODER_NOT_FOUND) {
-            std::string kind = "unknown";
+            QString kind = UserText::tr("unknown");
             for (unsigned i = 0; i < m_format->nb_streams; ++i) {
                 if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                    kind = avcodec_get_name(m_format->streams[i]->codecpar->codec_id);
+                    kind = QString::fromUtf8(avcodec_get_name(m_format->streams[i]->codecpar->codec_id));
                     break;
                 }
             }
-            fail("The sound in " + quoted(path) + " is stored in a form (" + kind + ") that cannot be played");
+            fail(UserText::tr("The sound in %1 is stored in a form (%2) that cannot be played")
+                     .arg(quoted(path), kind));
         }
         if (result < 0)
-            fail(quoted(path) + " is not a sound file that can be played");
+            fail(UserText::tr("%1 is not a sound file that can be played").arg(quoted(path)));
         m_stream = result;
         for (unsigned i = 0; i < m_format->nb_streams; ++i) {
             if (int(i) != m_stream)
@@ -171,7 +176,7 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
         const AVStream *stream = m_format->streams[m_stream];
         m_codec = avcodec_alloc_context3(codec);
         if (!m_codec)
-            fail("There is not enough memory to open " + quoted(path));
+            fail(UserText::tr("There is not enough memory to open %1").arg(quoted(path)));
         result = avcodec_parameters_to_context(m_codec, stream->codecpar);
         if (result >= 0) {
             m_codec->pkt_timebase = stream->time_base;
@@ -179,12 +184,13 @@ Decoder::Decoder(const QString &path, int outputRate) : m_outputRate(outputRate)
             result = avcodec_open2(m_codec, codec, nullptr);
         }
         if (result < 0)
-            fail("The sound in " + quoted(path) + " could not be decoded: " + describe(result));
+            fail(UserText::tr("The sound in %1 could not be decoded: %2")
+                     .arg(quoted(path), describe(result)));
 
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
         if (!m_packet || !m_frame)
-            fail("There is not enough memory to open " + quoted(path));
+            fail(UserText::tr("There is not enough memory to open %1").arg(quoted(path)));
     } catch (...) {
         release();
         throw;

@@ -4,6 +4,7 @@
 #include "filenames.h"
 #include "mixer.h"
 #include "stereo.h"
+#include "usertext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,14 +36,14 @@ Playback::Playback(const QString &path, Mixer &mixer)
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
     if (m_voice.ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
-        throw EMCIDeviceError((FileNames::quoted(path) + " holds no sound that can be played").toStdString());
+        throw EMCIDeviceError(UserText::tr("%1 holds no sound that can be played").arg(FileNames::quoted(path)));
 
     m_thread = std::thread(&Playback::run, this);
     if (!m_mixer.attach(&m_voice)) {
         m_stop = true;
         m_wake.notify_all();
         m_thread.join();
-        throw EMCIDeviceError("Too many sounds are playing at once");
+        throw EMCIDeviceError(UserText::tr("Too many sounds are playing at once"));
     }
 }
 

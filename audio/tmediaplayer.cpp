@@ -4,6 +4,7 @@
 #include "emcideviceerror.h"
 #include "filenames.h"
 #include "playback.h"
+#include "usertext.h"
 
 #include <new>
 #include <string>
@@ -42,19 +43,20 @@ void TMediaPlayer::Open()
 {
     Close();
     // Whatever goes wrong reaches the window as EMCIDeviceError, with a sentence for the user.
-    const auto file = [this] { return FileNames::quoted(d->fileName).toStdString(); };
+    const auto file = [this] { return FileNames::quoted(d->fileName); };
     try {
         OpenFile();
     } catch (const EMCIDeviceError &) {
         throw;
     } catch (const std::bad_alloc &) {
-        throw EMCIDeviceError("There is not enough memory to open " + file());
+        throw EMCIDeviceError(UserText::tr("There is not enough memory to open %1").arg(file()));
     } catch (const std::system_error &error) {
         // Most often a thread the system would not start: too many threads, or too little memory.
-        throw EMCIDeviceError("The system could not provide what playing " + file() + " needs ("
-                              + error.code().message() + ")");
+        throw EMCIDeviceError(UserText::tr("The system could not provide what playing %1 needs (%2)")
+                                  .arg(file(), QString::fromStdString(error.code().message())));
     } catch (const std::exception &error) {
-        throw EMCIDeviceError("The file " + file() + " could not be opened (" + error.what() + ")");
+        throw EMCIDeviceError(UserText::tr("The file %1 could not be opened (%2)")
+                                  .arg(file(), QString::fromUtf8(error.what())));
     }
 }
 

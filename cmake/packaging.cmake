@@ -1,6 +1,8 @@
 # A Debian package of the program: `cpack -G DEB` in the build folder writes
 # zirvel_<version>_<arch>.deb. Its dependencies come from the binary (dpkg-shlibdeps), plus the
-# font the window draws its text in.
+# font the window draws its text in and Qt's Wayland plugin (loaded at run time, so
+# dpkg-shlibdeps cannot see it; a Wayland session with no X server needs it). The menu entry
+# asks xdg-user-dir for the music folder and falls back to the home folder without it.
 set(CPACK_PACKAGE_NAME zirvel)
 set(CPACK_PACKAGE_VENDOR "The Zirvel developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -16,8 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZIRVEL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, xdg-user-dirs")
 # The long description; CPack puts the summary line first and indents the rest as dpkg wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Zirvel is a sound board. Started in a folder of sound files, it shows four

@@ -2,6 +2,7 @@
 
 #include "emcideviceerror.h"
 #include "stereo.h"
+#include "usertext.h"
 #include "voice.h"
 
 #include <pulse/pulseaudio.h>
@@ -58,7 +59,7 @@ PulseOutput::PulseOutput(Mixer &mixer)
       m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels])
 {
     if (!m_loop)
-        throw EMCIDeviceError("No audio output device could be opened: out of memory");
+        throw EMCIDeviceError(UserText::tr("No audio output device could be opened: out of memory"));
     pa_threaded_mainloop_set_name(m_loop, "zirvel-sound");
     m_mixer.setSampleRate(kRate);
     m_mixer.setListener(this);
@@ -91,7 +92,8 @@ void PulseOutput::ensureOpen()
     if (m_link == Link::Down) {
         if (pa_threaded_mainloop_start(m_loop) < 0) {
             pa_threaded_mainloop_unlock(m_loop);
-            throw EMCIDeviceError("No audio output device could be opened: the sound thread could not start");
+            throw EMCIDeviceError(
+                UserText::tr("No audio output device could be opened: the sound thread could not start"));
         }
         connect();
     } else if (m_link == Link::Lost) {
@@ -109,7 +111,8 @@ void PulseOutput::ensureOpen()
     const std::string error = m_error;
     pa_threaded_mainloop_unlock(m_loop);
     if (!ready)
-        throw EMCIDeviceError("No audio output device could be opened: " + error);
+        throw EMCIDeviceError(
+            UserText::tr("No audio output device could be opened: %1").arg(QString::fromUtf8(error)));
 }
 
 void PulseOutput::mixChanged() noexcept

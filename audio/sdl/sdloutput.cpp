@@ -3,10 +3,9 @@
 #include "emcideviceerror.h"
 #include "mixer.h"
 #include "stereo.h"
+#include "usertext.h"
 
 #include <SDL.h>
-
-#include <string>
 
 namespace {
 
@@ -19,10 +18,11 @@ void SDLCALL pullMixer(void *mixer, Uint8 *stream, int bytes)
     static_cast<Mixer *>(mixer)->render(reinterpret_cast<float *>(stream), bytes / int(kStereoChannels * sizeof(float)));
 }
 
-std::string noDeviceText()
+QString noDeviceText()
 {
     const char *why = SDL_GetError();
-    return std::string("No audio output device could be opened: ") + (why && *why ? why : "Unknown error code");
+    return UserText::tr("No audio output device could be opened: %1")
+        .arg(why && *why ? QString::fromUtf8(why) : UserText::tr("Unknown error code"));
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void SdlOutput::ensureOpen()
         allowed |= SDL_AUDIO_ALLOW_FREQUENCY_CHANGE;
     m_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, allowed);
     if (m_device == 0) {
-        const std::string text = noDeviceText();
+        const QString text = noDeviceText();
         close();
         throw EMCIDeviceError(text);
     }
