@@ -172,8 +172,8 @@ void TForm1::FormCreate()
 
 void TForm1::nameForAssistiveTools()
 {
-    // A screen reader tells the columns apart by these names; what the window shows is
-    // unchanged (the buttons still read "STOP").
+    // A screen reader tells the columns apart by these names, in the user's language; what the
+    // window shows is unchanged (the buttons still read "STOP").
     for (int n = 1; n <= 4; ++n) {
         const Column c = column(n);
         c.list->setAccessibleName(tr("column %1").arg(n));

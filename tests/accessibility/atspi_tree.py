@@ -30,6 +30,8 @@ PROGRAM = None
 
 
 def wait_for(what, condition):
+    # Said first, so that a run ended by the caller's timeout shows what never came.
+    print(f'waiting for {what}', file=sys.stderr, flush=True)
     while True:
         result = condition()
         if result:
@@ -71,12 +73,12 @@ def label_for(node):
     return names
 
 
-def application(name):
+def application(pid):
+    """The program's application on the bus, once its window is filled with its controls."""
     def found():
         desktop = pyatspi.Registry.getDesktop(0)
         for app in children(desktop):
-            if app is not None and app.name == name:
-                # The window is there once it has been filled with its controls.
+            if app is not None and app.get_process_id() == pid:
                 windows = children(app)
                 if windows and all_nodes(windows[0], 'push button'):
                     return app
@@ -179,7 +181,7 @@ def main():
         environment = dict(os.environ, SDL_AUDIODRIVER='dummy', LANGUAGE='', LC_ALL='C.UTF-8')
         PROGRAM = subprocess.Popen([program], cwd=sounds, env=environment)
         try:
-            app = application(os.path.basename(program))
+            app = application(PROGRAM.pid)
             failures = check(app) if mode == 'check' else []
             dump(app)
         finally:

@@ -5,6 +5,7 @@
 // Qt's accessibility is on, see captionChangesAreAnnounced).
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
+#include "translations.h"
 #include "utility.h"
 
 #include <QAccessible>
@@ -48,6 +49,7 @@ private slots:
     void captionChangesAreAnnounced();
     void labelReadsAsShown_data();
     void labelReadsAsShown();
+    void namesInTheUsersLanguage();
 
 private:
     QWidget *control(const QString &name) const;
@@ -292,6 +294,28 @@ void TestAccessibility::labelReadsAsShown()
     QCOMPARE(text->text(0, -1), shown);
     QCOMPARE(text->text(1, 3), shown.mid(1, 2));
     QCOMPARE(text->selectionCount(), 0);
+}
+
+// A Dutch user hears Dutch names; the buttons still show what they always show.
+void TestAccessibility::namesInTheUsersLanguage()
+{
+    QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
+    auto backToEnglish = qScopeGuard([] {
+        QLocale::setDefault(QLocale::c());
+        for (QTranslator *translator : qApp->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    });
+    QVERIFY(Translations::install(QStringLiteral(ZIRVEL_QM_DIR)));
+    TForm1 dutch(*m_engine);
+
+    const QList<QPair<QWidget *, QString>> names = {
+        {dutch.VL1, "kolom 1"}, {dutch.VL4, "kolom 4"},
+        {dutch.Button1, "STOP kolom 1"}, {dutch.Button4, "STOP kolom 4"}};
+    for (const auto &[control, name] : names)
+        QCOMPARE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name), name);
+    QCOMPARE(dutch.Button1->text(), QStringLiteral("STOP"));
 }
 
 QTEST_MAIN(TestAccessibility)
