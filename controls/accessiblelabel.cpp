@@ -20,10 +20,10 @@ AccessibleLabel::relations(QAccessible::Relation match) const
 {
     auto related = QAccessibleWidget::relations(match);
     if (match & QAccessible::Labelled) {
-        if (QWidget *control = label()->labelledControl()) {
-            if (QAccessibleInterface *controlInterface = QAccessible::queryAccessibleInterface(control))
-                related.append({controlInterface, QAccessible::Labelled});
-        }
+        // The pair reads "that control is labelled by this label": label-for, to AT-SPI.
+        QWidget *control = label()->labelledControl();
+        if (QAccessibleInterface *named = QAccessible::queryAccessibleInterface(control))
+            related.append({named, QAccessible::Labelled});
     }
     return related;
 }
