@@ -179,7 +179,7 @@ def main():
         for name in SOUNDS:
             shutil.copy(os.path.join(sounds_from, name), sounds)
         environment = dict(os.environ, SDL_AUDIODRIVER='dummy', LANGUAGE='', LC_ALL='C.UTF-8')
-        PROGRAM = subprocess.Popen([program], cwd=sounds, env=environment)
+        PROGRAM = subprocess.Popen([os.path.abspath(program)], cwd=sounds, env=environment)
         try:
             app = application(PROGRAM.pid)
             failures = check(app) if mode == 'check' else []
