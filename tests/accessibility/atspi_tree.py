@@ -15,6 +15,7 @@ changed); a state that never comes is left to the caller's timeout.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -186,7 +187,11 @@ def main():
             dump(app)
         finally:
             PROGRAM.terminate()
-            PROGRAM.wait()
+            status = PROGRAM.wait()
+    # SIGTERM ends the program as that signal would, after its usual clean-up; anything else
+    # (a crash, a sanitizer's report) is a failure.
+    if status != -signal.SIGTERM:
+        failures.append(f'the program ended with status {status} instead of by SIGTERM')
     for failure in failures:
         print('FAIL ' + failure, file=sys.stderr)
     return 1 if failures else 0
