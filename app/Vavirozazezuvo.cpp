@@ -110,6 +110,9 @@ TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent)
     INFOlabel->setWordWrap(true);
     // The button highlight: the light edge of a raised button.
     INFOlabel->setColor(palette().color(QPalette::Light));
+    // Column 4's list covers the help text until INFO shows it; hidden meanwhile, it is not
+    // reported to a screen reader as showing. (It shows nothing either way.)
+    INFOlabel->hide();
 
     VL1 = makeList(area, 8);
     VL2 = makeList(area, 168);
@@ -126,6 +129,8 @@ TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent)
     MediaPlayer2 = new TMediaPlayer(engine, this);
     MediaPlayer3 = new TMediaPlayer(engine, this);
     MediaPlayer4 = new TMediaPlayer(engine, this);
+
+    nameForAssistiveTools();
 
     setTabOrder(VL1, VL2);
     setTabOrder(VL2, VL3);
@@ -165,17 +170,38 @@ void TForm1::FormCreate()
     CurrentFile4.clear();
 }
 
+void TForm1::nameForAssistiveTools()
+{
+    // A screen reader tells the columns apart by these names, in the user's language; what the
+    // window shows is unchanged (the buttons still read "STOP").
+    for (int n = 1; n <= 4; ++n) {
+        const Column c = column(n);
+        c.list->setAccessibleName(tr("column %1").arg(n));
+        c.stop->setAccessibleName(tr("STOP column %1").arg(n));
+        c.label->setLabelledControl(c.list);
+    }
+    // Column by column, left to right: STOP, the name of what played last, the list; the help
+    // text stands in column 4's place; INFO is the rightmost.
+    QList<QWidget *> order;
+    for (int n = 1; n <= 4; ++n) {
+        const Column c = column(n);
+        order += {c.stop, c.label, c.list};
+    }
+    order += {INFOlabel, INFO};
+    setReadingOrder(order);
+}
+
 TForm1::Column TForm1::column(int n) const
 {
     switch (n) {
     case 1:
-        return {VL1, Label1, MediaPlayer1, &CurrentFile1};
+        return {VL1, Label1, MediaPlayer1, Button1, &CurrentFile1};
     case 2:
-        return {VL2, Label5, MediaPlayer2, &CurrentFile2};
+        return {VL2, Label5, MediaPlayer2, Button2, &CurrentFile2};
     case 3:
-        return {VL3, Label3, MediaPlayer3, &CurrentFile3};
+        return {VL3, Label3, MediaPlayer3, Button3, &CurrentFile3};
     default:
-        return {VL4, Label4, MediaPlayer4, &CurrentFile4};
+        return {VL4, Label4, MediaPlayer4, Button4, &CurrentFile4};
     }
 }
 

@@ -78,11 +78,13 @@ private:
         TFileListBox *list;
         TLabel *label;
         TMediaPlayer *player;
+        QPushButton *stop;
         QString *slot;
     };
 
     QString ExtractDisplayName(const QString &path) const { return ExtractDisplayNameOf(path); }
     void PressColumn(int n);
+    void nameForAssistiveTools();
     Column column(int n) const;
 
     bool m_firstActivation = true;

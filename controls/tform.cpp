@@ -1,11 +1,15 @@
 #include "tform.h"
 
+#include "accessibilityfactory.h"
+#include "formclient.h"
+
 #include <QChildEvent>
 #include <QEvent>
 #include <QScrollBar>
 
 TForm::TForm(QWidget *parent) : QScrollArea(parent)
 {
+    installControlsAccessibility();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(false);
@@ -21,7 +25,7 @@ TForm::TForm(QWidget *parent) : QScrollArea(parent)
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
 
-    auto *area = new QWidget;
+    auto *area = new FormClient;
     area->setBackgroundRole(QPalette::Window);
     area->setAutoFillBackground(true);
     area->installEventFilter(this);
@@ -57,6 +61,23 @@ QMargins TForm::frameMargins() const
     const QRect inner = geometry();
     return {inner.left() - frame.left(), inner.top() - frame.top(),
             frame.right() - inner.right(), frame.bottom() - inner.bottom()};
+}
+
+QList<QWidget *> TForm::readingOrder() const
+{
+    QList<QWidget *> controls;
+    for (const QPointer<QWidget> &control : m_readingOrder) {
+        if (control)
+            controls.append(control);
+    }
+    return controls;
+}
+
+void TForm::setReadingOrder(const QList<QWidget *> &controls)
+{
+    m_readingOrder.clear();
+    for (QWidget *control : controls)
+        m_readingOrder.append(control);
 }
 
 bool TForm::event(QEvent *event)

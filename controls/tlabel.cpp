@@ -1,7 +1,9 @@
 #include "tlabel.h"
 
+#include "accessibilityfactory.h"
 #include "tapplication.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,10 +26,28 @@ QString withLineBreaks(QString text)
 
 int floorHalf(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
+// What painting with Qt::TextShowMnemonic shows: "&" is dropped and the next character shown
+// as it is ("&&" shows one "&"); a lone "&" at the end is not shown.
+QString withoutMnemonicMarks(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            ++i;
+            if (i == text.size())
+                break;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
 } // namespace
 
 TLabel::TLabel(QWidget *parent) : QWidget(parent)
 {
+    installControlsAccessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Labels lie beneath their parent's other controls and above the labels made before them.
     if (parent) {
@@ -50,9 +70,35 @@ void TLabel::setCaption(const QString &caption)
     // Setting the same text again changes nothing, the size included.
     if (caption == m_caption)
         return;
+    const QString shownBefore = shownText();
     m_caption = caption;
     adjustSizeToCaption();
     update();
+    announceCaptionChange(shownBefore);
+}
+
+QString TLabel::shownText() const
+{
+    const QString shown = withoutMnemonicMarks(m_caption);
+    return m_wordWrap ? withLineBreaks(shown) : shown;
+}
+
+QWidget *TLabel::labelledControl() const { return m_labelledControl; }
+
+void TLabel::setLabelledControl(QWidget *control) { m_labelledControl = control; }
+
+void TLabel::announceCaptionChange(const QString &shownBefore)
+{
+    const QString shown = shownText();
+    if (shown == shownBefore)
+        return;
+    // The caption is the label's accessible name unless one was set.
+    if (accessibleName().isEmpty()) {
+        QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&nameChanged);
+    }
+    QAccessibleTextUpdateEvent textChanged(this, 0, shownBefore, shown);
+    QAccessible::updateAccessibility(&textChanged);
 }
 
 bool TLabel::WordWrap() const { return m_wordWrap; }
@@ -61,9 +107,11 @@ void TLabel::setWordWrap(bool wrap)
 {
     if (wrap == m_wordWrap)
         return;
+    const QString shownBefore = shownText();
     m_wordWrap = wrap;
     adjustSizeToCaption();
     update();
+    announceCaptionChange(shownBefore);
 }
 
 QColor TLabel::Color() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +14,8 @@
 // - it lies beneath its parent's other controls (lists, buttons), as if painted on the parent.
 // The text is always plain text, never rich text. The label also takes its size anew when its
 // font or its word-wrap setting changes; setting the same text again changes nothing.
+// Assistive tools read it as static text whose name and text are the caption as shown, and
+// are told whenever the caption changes.
 class TLabel : public QWidget
 {
     Q_OBJECT
@@ -21,6 +24,15 @@ public:
 
     QString Caption() const;
     void setCaption(const QString &caption);
+
+    // The caption as the label shows it: "&" marks resolved, and in a wrapped label every
+    // carriage return a line break ("\n").
+    QString shownText() const;
+
+    // The control this label names for assistive tools (a screen reader reads the label with
+    // it). Nothing else changes: no focus, no shortcut.
+    QWidget *labelledControl() const;
+    void setLabelledControl(QWidget *control);
 
     // Wrapped labels break lines between words at their width, start a new line at every
     // carriage return, and centre the text vertically (top offset rounded down). Changing the
@@ -46,8 +58,10 @@ private:
     // text is one space wide and one line high.
     QSize textSize(int width) const;
     void adjustSizeToCaption();
+    void announceCaptionChange(const QString &shownBefore);
 
     QString m_caption;
+    QPointer<QWidget> m_labelledControl;
     bool m_wordWrap = false;
     QColor m_color;
 };

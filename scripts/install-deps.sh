@@ -18,7 +18,8 @@ test_only=(
   fonts-urw-base35
   clang libclang-rt-14-dev
   procps
-  pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus
+  pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus dbus-bin
+  at-spi2-core python3-pyatspi
   lintian appstream desktop-file-utils dpkg-dev fakeroot
   weston xwayland libglib2.0-bin at-spi2-core python3-pyatspi
 )

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="nl">
 <context>
+    <name>TForm1</name>
+    <message>
+        <source>column %1</source>
+        <translation>kolom %1</translation>
+    </message>
+    <message>
+        <source>STOP column %1</source>
+        <translation>STOP kolom %1</translation>
+    </message>
+</context>
+<context>
     <name>UserText</name>
     <message>
         <source>Unknown error code</source>

@@ -1,0 +1,3 @@
+#include "formclient.h"
+
+FormClient::FormClient(QWidget *parent) : QWidget(parent) {}
