@@ -34,7 +34,8 @@ extern "C" __attribute__((used)) const char *__tsan_default_options()
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
+// Built with a sanitizer, the process runs several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kSlowBuild = true;
 #else
 constexpr bool kSlowBuild = false;
@@ -314,11 +315,11 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     }
     tone.Close();
     waitForAudio(recorder, kRate / 10);
-    // Built with ThreadSanitizer, this process runs several times slower, and PipeWire's graph
-    // then drops out now and then on a two-core machine (seen with no underflow reported): the
-    // run still looks for races, and the ordinary builds check the recording sample for sample.
+    // In a sanitizer build PipeWire's graph then drops out now and then on a two-core machine
+    // (seen with no underflow reported): the run still looks for races and memory errors, and
+    // the ordinary build checks the recording sample for sample.
     if (kSlowBuild && kind == SoundServer::Kind::PipeWire)
-        QSKIP("a ThreadSanitizer build is too slow for PipeWire's graph to hold a sample-exact recording");
+        QSKIP("a sanitizer build is too slow for PipeWire's graph to hold a sample-exact recording");
 
     const std::vector<float> x = left(recorder.samples());
     std::size_t first = 0, last = x.size();
