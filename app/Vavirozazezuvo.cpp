@@ -1,6 +1,8 @@
 #include "Vavirozazezuvo.h"
 
+#include "audioengine.h"
 #include "filenames.h"
+#include "startcache.h"
 #include "utility.h"
 
 #include <QEvent>
@@ -86,7 +88,7 @@ TFileListBox *makeList(QWidget *parent, int left)
 
 } // namespace
 
-TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent)
+TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent), m_starts(engine.starts())
 {
     if (!QFont::substitutes(kFontFamily).contains(kFontSubstitute))
         QFont::insertSubstitution(kFontFamily, kFontSubstitute);
@@ -145,6 +147,8 @@ TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent)
     connect(VL2, &TFileListBox::MouseDown, this, &TForm1::VL2MouseDown);
     connect(VL3, &TFileListBox::MouseDown, this, &TForm1::VL3MouseDown);
     connect(VL4, &TFileListBox::MouseDown, this, &TForm1::VL4MouseDown);
+    for (TFileListBox *list : {VL1, VL2, VL3, VL4})
+        connect(list, &TFileListBox::EntryMayBePressed, this, &TForm1::PrepareStart);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -227,6 +231,13 @@ void TForm1::PressColumn(int n)
     pressed.player->setFileName(pressed.list->FileName());
     pressed.player->Open(); // throws EMCIDeviceError: the error box shows it
     pressed.player->Play();
+    // The pointer still rests on the entry: a press again restarts the sound, as fast.
+    PrepareStart(path);
+}
+
+void TForm1::PrepareStart(const QString &path)
+{
+    m_starts.prepare(path);
 }
 
 void TForm1::VL1MouseDown() { PressColumn(1); }
@@ -264,6 +275,11 @@ QString TForm1::ExtractDisplayNameOf(const QString &path)
 
 bool TForm1::event(QEvent *event)
 {
+    // Neither pointed at nor focused, the window has no press coming: nothing is opened ahead,
+    // and what was is let go of.
+    if ((event->type() == QEvent::Leave || event->type() == QEvent::WindowDeactivate) && !isActiveWindow()
+        && !underMouse())
+        m_starts.clear();
     if (event->type() == QEvent::WindowActivate && m_firstActivation) {
         m_firstActivation = false;
         const bool handled = TForm::event(event);

@@ -9,6 +9,7 @@
 #include <QString>
 
 class AudioEngine;
+class StartCache;
 
 // The help text that INFO shows in place of column 4's list: twelve lines separated by single
 // carriage returns, no line feeds, none after the last line.
@@ -84,9 +85,12 @@ private:
 
     QString ExtractDisplayName(const QString &path) const { return ExtractDisplayNameOf(path); }
     void PressColumn(int n);
+    // Opens a file ahead of its press, while the window is pointed at or focused.
+    void PrepareStart(const QString &path);
     void nameForAssistiveTools();
     Column column(int n) const;
 
+    StartCache &m_starts;
     bool m_firstActivation = true;
 };
 

@@ -5,6 +5,7 @@
 #include "null/nulloutput.h"
 #include "pulse/pulseoutput.h"
 #include "sdl/sdloutput.h"
+#include "startcache.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -36,6 +37,7 @@ struct AudioEngine::Impl
     Mixer mixer{AudioEngine::kPullRate};
     // Declared after the mixer so that it is closed first: it pulls the mixer.
     std::unique_ptr<OutputBackend> output;
+    StartCache starts{mixer};
 };
 
 AudioEngine::AudioEngine(Mode mode) : d(std::make_unique<Impl>())
@@ -56,6 +58,11 @@ AudioEngine::~AudioEngine()
 Mixer &AudioEngine::mixer()
 {
     return d->mixer;
+}
+
+StartCache &AudioEngine::starts()
+{
+    return d->starts;
 }
 
 int AudioEngine::sampleRate() const

@@ -3,6 +3,7 @@
 #include <memory>
 
 class Mixer;
+class StartCache;
 
 // The program's one sound output, shared by every player: a mixer and the output that pulls
 // from it. The output is opened on first use and kept open: the desktop's sound server
@@ -23,6 +24,8 @@ public:
     AudioEngine &operator=(const AudioEngine &) = delete;
 
     Mixer &mixer();
+    // The sounds opened ahead of their press, for the mixer's rate.
+    StartCache &starts();
     int sampleRate() const;
 
     // Opens the output device if it is not open yet; throws EMCIDeviceError saying why when

@@ -113,8 +113,8 @@ bool hasCompleteAudioStream(const AVFormatContext *format)
 
 } // namespace
 
-Decoder::Decoder(const QString &path, int outputRate)
-    : m_outputRate(outputRate), m_encodedPath(FileNames::encode(path).toStdString())
+Decoder::Decoder(const QString &path, int outputRate, const std::atomic<bool> *giveUp)
+    : m_outputRate(outputRate), m_encodedPath(FileNames::encode(path).toStdString()), m_giveUp(giveUp)
 {
     checkIsPlainFile(path);
     // Before the first byte is read: a change while opening shows at the first block.
@@ -234,6 +234,9 @@ int Decoder::stopRequested(void *decoder)
     const auto *self = static_cast<Decoder *>(decoder);
     if (self->m_interrupted.load(std::memory_order_relaxed))
         return 1;
+    const std::atomic<bool> *giveUp = self->m_giveUp.load(std::memory_order_relaxed);
+    if (giveUp && giveUp->load(std::memory_order_relaxed))
+        return 1;
     return self->searchedTooFar() ? 1 : 0;
 }
 
@@ -245,6 +248,7 @@ bool Decoder::searchedTooFar() const noexcept
 
 void Decoder::endOpening() noexcept
 {
+    m_giveUp.store(nullptr, std::memory_order_relaxed);
     m_opening.store(false, std::memory_order_relaxed);
 }
 

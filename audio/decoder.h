@@ -26,8 +26,10 @@ class Decoder
 {
 public:
     // Opens the file, ready to deliver its first frame. Throws EMCIDeviceError with a text for
-    // the user when the file cannot be played.
-    Decoder(const QString &path, int outputRate);
+    // the user when the file cannot be played. While opening (until endOpening()), giveUp set
+    // from any thread makes FFmpeg's reads stop soon, as interrupt() does: a file opened ahead of
+    // a press that may never come is let go of at once.
+    Decoder(const QString &path, int outputRate, const std::atomic<bool> *giveUp = nullptr);
     ~Decoder();
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
@@ -43,6 +45,9 @@ public:
     // handed out before were read before the change. rewind() refuses a changed file; opening
     // it anew reads it as it now is.
     bool fileChanged() const noexcept { return m_fileChanged; }
+    // Looks at the file's stamp now (one stat()): false once it changed since it was opened, or
+    // is gone. A file opened ahead of a press is looked at again at the press.
+    bool isFileUnchanged() noexcept { return checkFileUnchanged(); }
 
     // After read() has returned 0: true when the sound simply ended (the stream's end, with no
     // damage met on the way), false when damage or a read error stopped it. A file whose
@@ -127,4 +132,6 @@ private:
 
     std::atomic<bool> m_interrupted{false};
     std::atomic<bool> m_opening{true};
+    // Whoever opens the file ahead of a press may give it up; only while opening.
+    std::atomic<const std::atomic<bool> *> m_giveUp{nullptr};
 };

@@ -19,25 +19,62 @@ constexpr int kRingDivisor = 2;
 constexpr int kFirstBlockFrames = 2048;
 // Beyond what the output keeps queued, for a start that lands a little later than asked.
 constexpr int kRewriteSpareFrames = 512;
+// A start decoded ahead of a press also holds this fraction of a second more: the decoding thread
+// of a sound that has just started may be late on a busy machine, and the ring covers for it.
+constexpr int kAheadDivisor = 10;
 // The decoding thread tops the ring up once at least this much of it is free.
 constexpr int kStepFrames = 1024;
 constexpr auto kRefillInterval = std::chrono::milliseconds(20);
 
 } // namespace
 
+Playback::Start Playback::prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp)
+{
+    static const std::atomic<bool> kNever{false};
+    Start start;
+    start.path = path;
+    start.sampleRate = sampleRate;
+    start.decoder = std::make_unique<Decoder>(path, sampleRate, giveUp);
+    start.voice = std::make_unique<Voice>(sampleRate / kRingDivisor);
+    std::vector<float> scratch(std::size_t(kStepFrames) * 4 * kStereoChannels);
+    const int capacity = start.voice->ring().capacity();
+    const int frames = std::min(capacity, firstBlockFrames(queuedFrames, capacity) + sampleRate / kAheadDivisor);
+    fill(*start.decoder, *start.voice, scratch, frames, giveUp ? *giveUp : kNever);
+    start.decoder->endOpening();
+    return start;
+}
+
 Playback::Playback(const QString &path, Mixer &mixer)
     : m_mixer(mixer),
-      m_decoder(path, mixer.sampleRate()),
+      m_decoder(std::make_unique<Decoder>(path, mixer.sampleRate())),
       m_voice(std::make_unique<Voice>(mixer.sampleRate() / kRingDivisor)),
       m_scratch(std::size_t(kStepFrames) * 4 * kStereoChannels)
 {
     fill(firstBlockFrames());
-    m_decoder.endOpening();
+    m_decoder->endOpening();
+    begin(path);
+}
+
+Playback::Playback(Start start, Mixer &mixer)
+    : m_mixer(mixer),
+      m_decoder(std::move(start.decoder)),
+      m_voice(std::move(start.voice)),
+      m_scratch(std::size_t(kStepFrames) * 4 * kStereoChannels)
+{
+    // The output may keep more queued now than when the start was made.
+    const int missing = firstBlockFrames() - m_voice->ring().queuedFrames();
+    if (missing > 0)
+        fill(missing);
+    begin(start.path);
+}
+
+void Playback::begin(const QString &path)
+{
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
-    if (m_voice->ring().queuedFrames() == 0 && m_decoder.fileChanged())
+    if (m_voice->ring().queuedFrames() == 0 && m_decoder->fileChanged())
         throw EMCIDeviceError(UserText::tr("The file %1 changed while it was being opened").arg(FileNames::quoted(path)));
-    if (m_voice->ring().queuedFrames() == 0 && !m_decoder.endedCleanly())
+    if (m_voice->ring().queuedFrames() == 0 && !m_decoder->endedCleanly())
         throw EMCIDeviceError(UserText::tr("%1 holds no sound that can be played").arg(FileNames::quoted(path)));
 
     m_thread = std::thread(&Playback::run, this);
@@ -52,7 +89,7 @@ Playback::Playback(const QString &path, Mixer &mixer)
 Playback::~Playback()
 {
     m_stop = true;
-    m_decoder.interrupt(); // a read stuck in a slow or odd file gives up
+    m_decoder->interrupt(); // a read stuck in a slow or odd file gives up
     {
         // Taking the lock once makes sure the thread is either waiting (and gets the
         // notification) or has not yet checked m_stop.
@@ -74,7 +111,7 @@ void Playback::play() noexcept
         try {
             std::lock_guard lock(m_mutex);
             // A file changed since stays at its end, silent.
-            if (m_decoder.rewind()) {
+            if (m_decoder->rewind()) {
                 m_voice->setSourceDone(false);
                 fill(firstBlockFrames());
                 refilled = true;
@@ -90,11 +127,16 @@ void Playback::play() noexcept
         m_mixer.start(m_voice.get());
 }
 
-int Playback::firstBlockFrames() const noexcept
+int Playback::firstBlockFrames(int queuedFrames, int capacity) noexcept
 {
     // Enough for the block the output asks for next, and for all the output keeps queued: a
     // start mixes the new sound into that whole stretch at once.
-    return std::min(m_voice->ring().capacity(), std::max(kFirstBlockFrames, m_mixer.queuedFrames() + kRewriteSpareFrames));
+    return std::min(capacity, std::max(kFirstBlockFrames, queuedFrames + kRewriteSpareFrames));
+}
+
+int Playback::firstBlockFrames() const noexcept
+{
+    return firstBlockFrames(m_mixer.queuedFrames(), m_voice->ring().capacity());
 }
 
 bool Playback::isPlaying() const noexcept
@@ -109,35 +151,41 @@ bool Playback::isAtEnd() const noexcept
 
 void Playback::fill(int limitFrames) noexcept
 {
-    SampleRing &ring = m_voice->ring();
-    const int scratchFrames = int(m_scratch.size() / kStereoChannels);
+    fill(*m_decoder, *m_voice, m_scratch, limitFrames, m_stop);
+}
+
+void Playback::fill(Decoder &decoder, Voice &voice, std::vector<float> &scratch, int limitFrames,
+                    const std::atomic<bool> &stop) noexcept
+{
+    SampleRing &ring = voice.ring();
+    const int scratchFrames = int(scratch.size() / kStereoChannels);
     int queued = 0;
     try {
-        while (queued < limitFrames && !m_stop.load(std::memory_order_relaxed) && !m_voice->isSourceDone()) {
+        while (queued < limitFrames && !stop.load(std::memory_order_relaxed) && !voice.isSourceDone()) {
             const int room = ring.freeFrames();
             if (room <= 0)
                 break;
-            const int frames = m_decoder.read(m_scratch.data(), std::min({room, scratchFrames, limitFrames - queued}));
+            const int frames = decoder.read(scratch.data(), std::min({room, scratchFrames, limitFrames - queued}));
             if (frames == 0) {
-                if (m_decoder.fileChanged())
-                    endBecauseFileChanged();
+                if (decoder.fileChanged())
+                    endBecauseFileChanged(voice);
                 else
-                    m_voice->setSourceDone(true);
+                    voice.setSourceDone(true);
                 break;
             }
-            ring.write(m_scratch.data(), frames);
+            ring.write(scratch.data(), frames);
             queued += frames;
         }
     } catch (...) {
         // Out of memory while decoding: the sound ends here.
-        m_voice->setSourceDone(true);
+        voice.setSourceDone(true);
     }
 }
 
-void Playback::endBecauseFileChanged() noexcept
+void Playback::endBecauseFileChanged(Voice &voice) noexcept
 {
-    m_voice->setEndsEarly();
-    m_voice->setSourceDone(true);
+    voice.setEndsEarly();
+    voice.setSourceDone(true);
 }
 
 void Playback::run() noexcept

@@ -22,9 +22,27 @@ class Mixer;
 class Playback
 {
 public:
+    // A sound opened ahead of a press, on no mixer yet: its decoder, and its voice holding the
+    // start of the sound. What a press needs before its first sound, made while the pointer rests
+    // on the file.
+    struct Start
+    {
+        QString path;
+        int sampleRate = 0;
+        std::unique_ptr<Decoder> decoder;
+        std::unique_ptr<Voice> voice;
+    };
+    // Opens the file at sampleRate and decodes its start: what an output keeping queuedFrames
+    // queued takes at a start, and some more. Any thread; throws as the constructor does. giveUp,
+    // set from another thread, makes it stop soon (it then throws or returns a short start).
+    static Start prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp);
+
     // Opens the file, decodes its first block and hands the voice, silent, to the mixer.
     // Throws EMCIDeviceError; nothing is left behind after a failure.
     Playback(const QString &path, Mixer &mixer);
+    // The same from a start made ahead (at the mixer's rate), which it tops up when the output
+    // keeps more queued now than when it was made.
+    Playback(Start start, Mixer &mixer);
     // Ends the decoding thread, then hands the voice to the mixer to fade out.
     ~Playback();
     Playback(const Playback &) = delete;
@@ -36,18 +54,24 @@ public:
     bool isAtEnd() const noexcept;
 
 private:
+    // Checks what the opening found, starts the decoding thread and attaches the voice.
+    void begin(const QString &path);
     void run() noexcept;
     // The file changed under the sound: it ends here, as if it had reached its end. What is
     // queued (read before the change) plays out, its last few milliseconds faded, and nothing
-    // after it. The decoding thread calls this, with m_mutex held.
-    void endBecauseFileChanged() noexcept;
-    // Decodes into the ring until limitFrames more are queued, the ring is full or the sound
-    // is over. The caller holds m_mutex, or is the constructor.
+    // after it. Called while filling.
+    static void endBecauseFileChanged(Voice &voice) noexcept;
+    // Decodes into the voice's ring until limitFrames more are queued, the ring is full, stop is
+    // set or the sound is over. The caller holds m_mutex, or is the constructor or prepare().
+    static void fill(Decoder &decoder, Voice &voice, std::vector<float> &scratch, int limitFrames,
+                     const std::atomic<bool> &stop) noexcept;
     void fill(int limitFrames) noexcept;
+    // What the first block holds at least, for an output keeping queuedFrames queued.
+    static int firstBlockFrames(int queuedFrames, int capacity) noexcept;
     int firstBlockFrames() const noexcept;
 
     Mixer &m_mixer;
-    Decoder m_decoder;
+    std::unique_ptr<Decoder> m_decoder;
     std::unique_ptr<Voice> m_voice;
     std::vector<float> m_scratch;
 

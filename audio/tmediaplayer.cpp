@@ -4,9 +4,11 @@
 #include "emcideviceerror.h"
 #include "filenames.h"
 #include "playback.h"
+#include "startcache.h"
 #include "usertext.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -63,7 +65,12 @@ void TMediaPlayer::Open()
 void TMediaPlayer::OpenFile()
 {
     d->engine.ensureDevice();
-    d->playback = std::make_unique<Playback>(d->fileName, d->engine.mixer());
+    Mixer &mixer = d->engine.mixer();
+    // Opened ahead while the pointer rested on the file, the sound only needs handing over.
+    if (std::optional<Playback::Start> start = d->engine.starts().take(d->fileName))
+        d->playback = std::make_unique<Playback>(std::move(*start), mixer);
+    else
+        d->playback = std::make_unique<Playback>(d->fileName, mixer);
 }
 
 void TMediaPlayer::Play() noexcept

@@ -71,6 +71,10 @@ struct TFileListBox::Impl
     QString directory;
     QString mask = QStringLiteral("*");
     std::shared_ptr<FolderModel> model;
+    // The entry under the pointer, -1 for none.
+    int pointedRow = -1;
+    // A press moves the selection itself: that move is no hint of a press to come.
+    bool pressing = false;
 };
 
 TFileListBox::TFileListBox(QWidget *parent) : QListView(parent), d(new Impl)
@@ -90,6 +94,8 @@ TFileListBox::TFileListBox(QWidget *parent) : QListView(parent), d(new Impl)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextElideMode(Qt::ElideNone);
     setItemDelegate(new EntryDelegate(this));
+    // Moves of the pointer with no button held tell which entry it rests on.
+    viewport()->setMouseTracking(true);
 }
 
 TFileListBox::~TFileListBox()
@@ -115,7 +121,12 @@ QString TFileListBox::FileName() const
     const QModelIndexList selected = selection->selectedIndexes();
     if (selected.isEmpty())
         return {};
-    const QString name = d->model->name(selected.first().row());
+    return fileNameOf(selected.first().row());
+}
+
+QString TFileListBox::fileNameOf(int row) const
+{
+    const QString name = d->model->name(row);
     const QChar separator = QLatin1Char('/');
     if (d->directory.endsWith(separator))
         return d->directory + name;
@@ -144,8 +155,11 @@ void TFileListBox::mousePressEvent(QMouseEvent *event)
         // The selection moves to the entry under the pointer first; below the last entry it
         // stays where it is.
         const QModelIndex index = indexAt(event->position().toPoint());
-        if (index.isValid() && selectionModel())
+        if (index.isValid() && selectionModel()) {
+            d->pressing = true;
             selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+            d->pressing = false;
+        }
         event->accept();
         RunHandler([this] { emit MouseDown(Qt::LeftButton); });
         break;
@@ -165,4 +179,38 @@ void TFileListBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // The second press of a double click is a press like any other.
     mousePressEvent(event);
+}
+
+void TFileListBox::mouseMoveEvent(QMouseEvent *event)
+{
+    QListView::mouseMoveEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const int row = index.isValid() ? index.row() : -1;
+    if (row == d->pointedRow)
+        return;
+    d->pointedRow = row;
+    if (row >= 0 && d->model && event->buttons() == Qt::NoButton)
+        emit EntryMayBePressed(fileNameOf(row));
+}
+
+void TFileListBox::leaveEvent(QEvent *event)
+{
+    d->pointedRow = -1;
+    QListView::leaveEvent(event);
+}
+
+void TFileListBox::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    // Focus that comes with a press of the mouse is the press's own.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && d->model && event->reason() != Qt::MouseFocusReason)
+        emit EntryMayBePressed(fileNameOf(current.row()));
+}
+
+void TFileListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QListView::currentChanged(current, previous);
+    if (current.isValid() && d->model && hasFocus() && !d->pressing)
+        emit EntryMayBePressed(fileNameOf(current.row()));
 }

@@ -40,13 +40,23 @@ signals:
     // of a double click. For the left button the selection has already moved to the entry under
     // the pointer. Presses on the scroll bar and keyboard moves do not emit it.
     void MouseDown(Qt::MouseButton button);
+    // The pointer came to rest on an entry, or the keyboard focus moved to one (not by a press):
+    // it may be pressed next, and its file can be made ready meanwhile.
+    void EntryMayBePressed(const QString &fileName);
 
 protected:
     void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
+    // The folder, one separator and the entry's name.
+    QString fileNameOf(int row) const;
+
     struct Impl;
     Impl *d;
 };

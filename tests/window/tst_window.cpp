@@ -7,6 +7,7 @@
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "startcache.h"
 #include "tapplication.h"
 #include "utility.h"
 
@@ -47,6 +48,7 @@ private slots:
     void damagedFileShowsTheErrorAndLeavesTheNameSet();
     void removedFileClosesOnlyTheColumnsBefore();
     void closingTheWindowSilencesEverySound();
+    void entryUnderThePointerOrFocusIsOpenedAhead();
 
     void extractDisplayName_data();
     void extractDisplayName();
@@ -505,6 +507,48 @@ void TestWindow::closingTheWindowSilencesEverySound()
     loud(); // the next block fades them out; every later one is silent
     for (int i = 0; i < 8; ++i)
         QVERIFY(!loud());
+}
+
+// The entry the pointer rests on, and the one the keyboard moves to, are opened ahead of their
+// press; a damaged one still gives its error at the press; a window neither pointed at nor
+// focused keeps nothing.
+void TestWindow::entryUnderThePointerOrFocusIsOpenedAhead()
+{
+    TForm1 *w = m_window.get();
+    StartCache &starts = m_engine->starts();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    auto pointAt = [&](int n, const QString &name) {
+        TFileListBox *list = col(n).list;
+        const QModelIndex index = list->model()->index(list->Items().indexOf(name), 0);
+        const QPoint inWindow = list->viewport()->mapTo(w, list->visualRect(index).center());
+        QTest::mouseMove(w->windowHandle(), inWindow);
+    };
+
+    pointAt(2, "tone440.mp3");
+    QTRY_VERIFY(starts.isReady(m_folder.filePath("tone440.mp3")));
+    press(2, "tone440.mp3", Qt::LeftButton);
+    QVERIFY(w->MediaPlayer2->isPlaying());
+    // Pressed again where it rests, it starts as fast.
+    QTRY_VERIFY(starts.isReady(m_folder.filePath("tone440.mp3")));
+
+    pointAt(1, "text.mp3");
+    press(1, "text.mp3", Qt::LeftButton);
+    QCOMPARE(recordingApp()->shown, QStringList{boxText(openError(*m_engine, m_folder.filePath("text.mp3")))});
+
+    w->VL3->setFocus(Qt::TabFocusReason);
+    w->VL3->setCurrentIndex(w->VL3->model()->index(w->VL3->Items().indexOf("tone880.wav"), 0));
+    QTRY_VERIFY(starts.isReady(m_folder.filePath("tone880.wav")));
+
+    // Another window takes the focus and the pointer leaves.
+    QWidget other;
+    other.setGeometry(w->geometry().right() + 50, 0, 100, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTest::mouseMove(other.windowHandle(), {50, 50});
+    QTRY_VERIFY(!starts.isReady(m_folder.filePath("tone880.wav")));
+    QVERIFY(!starts.isReady(m_folder.filePath("tone440.mp3")));
 }
 
 // ---------------------------------------------------------------------------------------------

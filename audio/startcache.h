@@ -1,0 +1,80 @@
+#pragma once
+
+#include "playback.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class Mixer;
+
+// Sounds opened ahead of their press. While the pointer rests on an entry, or the keyboard
+// focus is on one, the window asks for that file here; a thread of its own opens it and decodes
+// its start (Playback::prepare), so that a press on it finds everything done that costs time
+// before the first sound: no file to open, no decoder to set up, no block to decode.
+//
+// Bounded: at most kMaxStarts starts are kept (the latest asked for), each a voice of half a
+// second of sound and its decoder's state: about 0.5 MB each at 48 kHz, 2 MB in all. Asked for
+// more, the oldest goes.
+//
+// A start is taken once: a press takes it (take()), checks that the file is unchanged since it
+// was opened, and plays on from it. A start that is not ready, was made at another rate, or
+// whose file changed or went since is not used: the press opens the file itself as it always
+// did, so every error reaches the user exactly as without this cache. Opening ahead never
+// makes a press wait: take() holds the cache's lock for a lookup only, never while a file is
+// read.
+//
+// Threads: prepare(), take() and clear() from the thread that opens players (the GUI thread).
+// The output's thread never touches the cache: no lock here is one it takes.
+class StartCache
+{
+public:
+    static constexpr int kMaxStarts = 4;
+
+    explicit StartCache(Mixer &mixer);
+    ~StartCache();
+    StartCache(const StartCache &) = delete;
+    StartCache &operator=(const StartCache &) = delete;
+
+    // Opens path ahead of a press, unless its start is ready or on its way. Returns at once.
+    void prepare(const QString &path);
+    // The start of path, when one is ready at the mixer's rate and the file is unchanged since.
+    std::optional<Playback::Start> take(const QString &path);
+    // Gives up what is on its way and lets go of every start: the window is neither pointed at
+    // nor focused, and nothing is to be done meanwhile.
+    void clear();
+
+    // For tests: whether path's start is ready to be taken.
+    bool isReady(const QString &path);
+
+private:
+    struct Wanted
+    {
+        QString path;
+        int sampleRate;
+        int queuedFrames;
+    };
+
+    void run() noexcept;
+    bool isReadyLocked(const QString &path) const;
+    // Lets go of the oldest starts beyond kMaxStarts; returns them to be freed unlocked.
+    std::list<Playback::Start> trimLocked();
+
+    Mixer &m_mixer;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // Guarded by m_mutex. Newest first.
+    std::deque<Wanted> m_wanted;
+    std::list<Playback::Start> m_ready;
+    QString m_busyPath;
+    bool m_stop = false;
+    // Set to make the start on its way give up; reset for each.
+    std::atomic<bool> m_giveUp{false};
+    std::thread m_thread;
+};
