@@ -19,9 +19,10 @@ class Mixer;
 // its start (Playback::prepare), so that a press on it finds everything done that costs time
 // before the first sound: no file to open, no decoder to set up, no block to decode.
 //
-// Bounded: at most kMaxStarts starts are kept (the latest asked for), each a voice of half a
-// second of sound and its decoder's state: about 0.5 MB each at 48 kHz, 2 MB in all. Asked for
-// more, the oldest goes.
+// Bounded: at most kMaxStarts starts are kept (the latest asked for), each a voice (half a second
+// of ring and its history, 320 KB at 48 kHz) and its decoder's state (demuxer, codec, resampler):
+// about 0.7 MB each, under 3 MB in all (bench_audio's start_cache_heap_mb). Asked for more, the
+// oldest goes.
 //
 // A start is taken once: a press takes it (take()), checks that the file is unchanged since it
 // was opened, and plays on from it. A start that is not ready, was made at another rate, or

@@ -4,12 +4,18 @@
 //   decode_speed_ratio.{mp3,wma}    our decoding of a 10-minute file to the mixer's format, as
 //                                   a speed relative to the ffmpeg command line doing the same
 //   rss_growth_mb.four_long_files   resident memory while four one-hour files play, minus before
+//   open_to_sound_ms.opened_ahead.{wav,mp3,wma}  the same as open_to_sound_ms, with the file
+//                                   opened ahead of the press (as while the pointer rests on it);
+//                                   and open_to_sound_ratio.opened_ahead.* against the above
+//   start_cache_heap_mb.four_starts heap in use with four starts opened ahead (mp3, wma, wav),
+//                                   minus before
 //
 // The sound files are made with ffmpeg on the first run and kept in a folder beside this
 // program (or the folder given as the only argument). Progress goes to stderr.
 #include "audioengine.h"
 #include "decoder.h"
 #include "mixer.h"
+#include "startcache.h"
 #include "tmediaplayer.h"
 
 #include <QCoreApplication>
@@ -24,6 +30,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -99,7 +107,7 @@ bool hasSound(const std::vector<float> &block)
     return std::any_of(block.begin(), block.end(), [](float s) { return s != 0.0f; });
 }
 
-double openToSoundMs(AudioEngine &engine, const QString &file)
+double openToSoundMs(AudioEngine &engine, const QString &file, bool openedAhead = false)
 {
     TMediaPlayer player(engine);
     player.setFileName(file);
@@ -107,6 +115,11 @@ double openToSoundMs(AudioEngine &engine, const QString &file)
     std::vector<double> times;
     for (int run = -1; run < kLatencyRuns; ++run) { // run -1 warms the cache and the code
         player.Close();
+        if (openedAhead) {
+            engine.starts().prepare(file);
+            while (!engine.starts().isReady(file))
+                QThread::usleep(100);
+        }
         const auto start = std::chrono::steady_clock::now();
         player.Open();
         player.Play();
@@ -139,6 +152,28 @@ double decodeSpeedRatio(int rate, const QString &file)
         theirs = std::min(theirs, timer.nsecsElapsed() / 1e9);
     }
     return theirs / ours;
+}
+
+double heapInUseMb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// What four starts opened ahead hold, decoders and decoded sound together.
+double startCacheHeapMb(AudioEngine &engine, const QDir &dir)
+{
+    const QStringList files = {"hour_1.mp3", "hour_1.wma", "short.wav", "hour_2.mp3"};
+    const double before = heapInUseMb();
+    for (const QString &name : files)
+        engine.starts().prepare(dir.filePath(name));
+    for (const QString &name : files) {
+        while (!engine.starts().isReady(dir.filePath(name)))
+            QThread::usleep(100);
+    }
+    const double held = heapInUseMb() - before;
+    engine.starts().clear();
+    return held;
 }
 
 double residentMb()
@@ -190,11 +225,18 @@ int main(int argc, char *argv[])
     AudioEngine engine(AudioEngine::Mode::Pull);
     // Memory first, before the other runs have grown the heap.
     const double growth = rssGrowthMb(engine, dir);
-    for (const QString kind : {"wav", "mp3", "wma"})
-        std::printf("open_to_sound_ms.%s %.3f\n", qPrintable(kind), openToSoundMs(engine, dir.filePath("short." + kind)));
+    for (const QString kind : {"wav", "mp3", "wma"}) {
+        const QString file = dir.filePath("short." + kind);
+        const double atThePress = openToSoundMs(engine, file);
+        const double ahead = openToSoundMs(engine, file, true);
+        std::printf("open_to_sound_ms.%s %.3f\n", qPrintable(kind), atThePress);
+        std::printf("open_to_sound_ms.opened_ahead.%s %.3f\n", qPrintable(kind), ahead);
+        std::printf("open_to_sound_ratio.opened_ahead.%s %.3f\n", qPrintable(kind), ahead / atThePress);
+    }
     for (const QString kind : {"mp3", "wma"})
         std::printf("decode_speed_ratio.%s %.2f\n", qPrintable(kind),
                     decodeSpeedRatio(engine.sampleRate(), dir.filePath("ten_minutes." + kind)));
     std::printf("rss_growth_mb.four_long_files %.2f\n", growth);
+    std::printf("start_cache_heap_mb.four_starts %.2f\n", startCacheHeapMb(engine, dir));
     return 0;
 }
