@@ -2,6 +2,7 @@
 
 #include "audioengine.h"
 #include "filenames.h"
+#include "mixer.h"
 #include "startcache.h"
 #include "utility.h"
 
@@ -88,7 +89,8 @@ TFileListBox *makeList(QWidget *parent, int left)
 
 } // namespace
 
-TForm1::TForm1(AudioEngine &engine, QWidget *parent) : TForm(parent), m_starts(engine.starts())
+TForm1::TForm1(AudioEngine &engine, QWidget *parent)
+    : TForm(parent), m_mixer(engine.mixer()), m_starts(engine.starts())
 {
     if (!QFont::substitutes(kFontFamily).contains(kFontSubstitute))
         QFont::insertSubstitution(kFontFamily, kFontSubstitute);
@@ -220,17 +222,21 @@ void TForm1::PressColumn(int n)
     *pressed.slot = path;
     // A name that is not UTF-8 reaches here with its bytes kept; the label shows it readably.
     pressed.label->setCaption(FileNames::readable(ExtractDisplayName(*pressed.slot)));
-    // A file sounds in one column at a time.
-    for (int m = 1; m <= 4; ++m) {
-        if (m == n)
-            continue;
-        const Column other = column(m);
-        if (*other.slot == *pressed.slot)
-            other.player->Close();
+    {
+        // What the press takes away and what it starts are mixed into the queue together.
+        const Mixer::ChangeBatch oneChange(m_mixer);
+        // A file sounds in one column at a time.
+        for (int m = 1; m <= 4; ++m) {
+            if (m == n)
+                continue;
+            const Column other = column(m);
+            if (*other.slot == *pressed.slot)
+                other.player->Close();
+        }
+        pressed.player->setFileName(pressed.list->FileName());
+        pressed.player->Open(); // throws EMCIDeviceError: the error box shows it
+        pressed.player->Play();
     }
-    pressed.player->setFileName(pressed.list->FileName());
-    pressed.player->Open(); // throws EMCIDeviceError: the error box shows it
-    pressed.player->Play();
     // The pointer still rests on the entry: a press again restarts the sound, as fast.
     PrepareStart(path);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 class AudioEngine;
+class Mixer;
 class StartCache;
 
 // The help text that INFO shows in place of column 4's list: twelve lines separated by single
@@ -90,6 +91,7 @@ private:
     void nameForAssistiveTools();
     Column column(int n) const;
 
+    Mixer &m_mixer;
     StartCache &m_starts;
     bool m_firstActivation = true;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 class Mixer::Pass
 {
@@ -135,8 +136,7 @@ void Mixer::retire(std::unique_ptr<Voice> voice) noexcept
         detach(voice.get()); // no memory to keep it: cut instead of fading
         return;
     }
-    if (m_listener)
-        m_listener->mixChanged();
+    changed();
 }
 
 bool Mixer::hasFadesPending() const noexcept
@@ -171,15 +171,33 @@ void Mixer::detach(Voice *voice) noexcept
         while (m_passCount.load(std::memory_order_acquire) == seen)
             std::this_thread::yield();
     }
-    if (voice->isPlaying() && m_listener)
-        m_listener->mixChanged();
+    if (voice->isPlaying())
+        changed();
 }
 
 void Mixer::start(Voice *voice) noexcept
 {
     voice->setState(Voice::State::Starting);
-    if (m_listener)
+    changed();
+}
+
+void Mixer::changed() noexcept
+{
+    if (m_batches > 0)
+        m_changedInBatch = true;
+    else if (m_listener)
         m_listener->mixChanged();
+}
+
+Mixer::ChangeBatch::ChangeBatch(Mixer &mixer) noexcept : m_mixer(mixer)
+{
+    ++m_mixer.m_batches;
+}
+
+Mixer::ChangeBatch::~ChangeBatch()
+{
+    if (--m_mixer.m_batches == 0 && std::exchange(m_mixer.m_changedInBatch, false))
+        m_mixer.changed();
 }
 
 bool Mixer::isBuffered(int frames) const noexcept

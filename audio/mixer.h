@@ -57,6 +57,22 @@ public:
         ~Listener() = default;
     };
 
+    // While one lives, what the opening thread starts and takes away reaches the listener once,
+    // when the last one ends: a press that takes one sound away and starts another has the output
+    // mix its queue again once, from one read position, instead of once for each. Opening thread
+    // only.
+    class ChangeBatch
+    {
+    public:
+        explicit ChangeBatch(Mixer &mixer) noexcept;
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch &) = delete;
+        ChangeBatch &operator=(const ChangeBatch &) = delete;
+
+    private:
+        Mixer &m_mixer;
+    };
+
     explicit Mixer(int sampleRate);
     ~Mixer();
     Mixer(const Mixer &) = delete;
@@ -115,6 +131,8 @@ private:
     class Pass;
 
     bool takeSlot(Voice *voice) noexcept;
+    // Tells the listener that voices started or went, or notes it for the end of the batch.
+    void changed() noexcept;
     // Output's thread: marks a fading voice faded out, and gone once no rewrite can reach it.
     void noteFadeProgress(Voice &voice) noexcept;
     // Opening thread: detaches and frees the retired voices the mixer no longer needs.
@@ -122,6 +140,9 @@ private:
 
     int m_sampleRate;
     Listener *m_listener = nullptr;
+    // Opening thread only: open ChangeBatches, and whether a change waits for the last to end.
+    int m_batches = 0;
+    bool m_changedInBatch = false;
     // Only the output's thread touches it, in render() and rewrite().
     Limiter m_limiter;
     std::array<std::atomic<Voice *>, kMaxVoices> m_slots{};

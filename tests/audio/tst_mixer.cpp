@@ -128,6 +128,7 @@ private slots:
     void voiceLetInAndTakenAwayByRewriting_data();
     void voiceLetInAndTakenAwayByRewriting();
     void startWithoutAnOutputThatRewrites();
+    void aPressChangesTheMixOnce();
     void retiredVoiceFadesOut_data();
     void retiredVoiceFadesOut();
     void voiceLetInBeforeItsFirstRenderedFrame_data();
@@ -206,6 +207,44 @@ void TestMixer::startWithoutAnOutputThatRewrites()
     mixer.detach(voiceA.get());
     output.pull(mixer, 1000);
     compareMix(output, {{&a, 0, 2000}, {&b, 1000, ~0ull}});
+}
+
+// A press takes a sound away and starts another: the output is told once, at the end, and one
+// rewrite fades the one out and lets the other in at the same position.
+void TestMixer::aPressChangesTheMixOnce()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b);
+    Mixer mixer(kRate);
+    CountingListener listener;
+    mixer.setListener(&listener);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    mixer.start(voiceA.get());
+    output.rewrite(mixer, 0);
+    output.render(mixer, 3000);
+    listener.changes = 0;
+    {
+        const Mixer::ChangeBatch press(mixer);
+        mixer.retire(std::move(voiceA));
+        QVERIFY(mixer.attach(voiceB.get()));
+        {
+            const Mixer::ChangeBatch inner(mixer);
+            mixer.start(voiceB.get());
+        }
+        QCOMPARE(listener.changes, 0);
+    }
+    QCOMPARE(listener.changes, 1);
+    output.rewrite(mixer, 2000);
+    output.render(mixer, 1000);
+    compareMix(output, {{&a, 0, 2000, true}, {&b, 2000, ~0ull}});
+
+    // A press whose sound does not open only takes the other away: told once all the same.
+    {
+        const Mixer::ChangeBatch press(mixer);
+        mixer.retire(std::move(voiceB));
+    }
+    QCOMPARE(listener.changes, 2);
 }
 
 // What happens to the mix at the second rewrite in voiceLetInBeforeItsFirstRenderedFrame, and
