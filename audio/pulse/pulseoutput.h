@@ -37,8 +37,13 @@ public:
     // The queue at the server: where it starts, how far it may grow.
     static constexpr int kStartLatencyMs = 40;
     static constexpr int kMaxLatencyMs = 150;
-    // A rewrite starts this far after the server's read position, so that the part of it that
-    // reaches the server after the server has read on is as short as can be.
+    // A rewrite starts this far after the read position the server reported, so that the part
+    // of it that reaches the server after the server has read on is as short as can be. At 0,
+    // PulseAudio has sometimes played on past the start of the rewrite by the time it arrives: a
+    // sound taken away then drops into the middle of its fade (measured: a step 43 times a loud
+    // tone's own). The position is asked for each time: the round trip takes 0.1-0.6 ms, while a
+    // position interpolated from the last one is off by up to 1.5 ms on PulseAudio and by up to a
+    // graph cycle on PipeWire, whose read position moves a cycle at a time.
     static constexpr int kRewriteMarginUs = 1000;
 
     explicit PulseOutput(Mixer &mixer);
