@@ -1,6 +1,7 @@
 #include "Vavirozazezuvo.h"
 
 #include "filenames.h"
+#include "presstimes.h"
 #include "utility.h"
 
 #include <QEvent>
@@ -207,6 +208,7 @@ TForm1::Column TForm1::column(int n) const
 
 void TForm1::PressColumn(int n)
 {
+    PressTimes::notePress();
     const Column pressed = column(n);
     const QString path = pressed.list->FileName();
     // A press on a list with no selection has no file to play: the column stays as it is.
