@@ -3,6 +3,7 @@
 #include "audioengine.h"
 #include "filenames.h"
 #include "mixer.h"
+#include "presstimes.h"
 #include "startcache.h"
 #include "utility.h"
 
@@ -213,6 +214,7 @@ TForm1::Column TForm1::column(int n) const
 
 void TForm1::PressColumn(int n)
 {
+    PressTimes::notePress();
     const Column pressed = column(n);
     const QString path = pressed.list->FileName();
     // A press on a list with no selection has no file to play: the column stays as it is.

@@ -3,6 +3,7 @@
 #include "emcideviceerror.h"
 #include "mixer.h"
 #include "null/nulloutput.h"
+#include "presstimes.h"
 #include "pulse/pulseoutput.h"
 #include "sdl/sdloutput.h"
 #include "startcache.h"
@@ -53,6 +54,7 @@ AudioEngine::~AudioEngine()
     // For the benchmarks: how often the sound server ran dry.
     if (std::getenv("ZIRVEL_AUDIO_STATS"))
         std::fprintf(stderr, "underflows %d\n", d->output->underflows());
+    PressTimes::print();
 }
 
 Mixer &AudioEngine::mixer()

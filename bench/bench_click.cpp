@@ -1,15 +1,23 @@
 // Click to sound through the real program, on a private PulseAudio server (its sink held at 5 ms
 // blocks by a second client, as a game or a call does) and on a private PipeWire server (default
-// quantum). For each: clicks on an entry sent through XTest, timed to the first sample above
-// kOnsetLevel at the sink's monitor; the same for a minimal client of our own that starts its
-// tone by writing over its queued audio (the floor); silent gaps while four long sounds play and
-// both cores are busy; the program's own underflow count. On PulseAudio also the edges and the
-// overlaps of loud sounds: how sharp a step STOP, a replacement, a move to another column and the
-// end of the program leave in a loud sine, and how much of two or four loud sines at once is not
-// those sines, beside the same for a hard clip of them. Prints "NAME VALUE" lines.
+// quantum). For each: clicks on an entry sent through XTest, the pointer moved onto the entry a
+// pause before (as a user does), timed to the first sample above kOnsetLevel at the sink's
+// monitor; median and 90th percentile. The same for two minimal clients of our own that start a
+// tone by writing over their queued audio: one in this process, a margin past the read position
+// (the floor), and one in a process of its own, woken by a signal as the program is by its click,
+// writing at the read position itself (the server floor). The program's clicks and the server
+// floor's again while both cores are busy. Where the program's clicks went, from the stamps it
+// prints with ZIRVEL_PRESS_TIMES: click to press handler, handler to the write that lets the sound
+// in, that write to the sound heard. Silent gaps while four long sounds play and both cores are
+// busy; the program's own underflow count. On PulseAudio also the edges and the overlaps of loud
+// sounds: how sharp a step STOP, a replacement, a move to another column and the end of the
+// program leave in a loud sine, and how much of two or four loud sines at once is not those sines,
+// beside the same for a hard clip of them. Prints "NAME VALUE" lines.
 //
 //   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
 //               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]
+//
+// "bench_click --serve-floor" is the server floor's own process, which the benchmark starts.
 #include "floorclient.h"
 #include "monitorrecorder.h"
 #include "soundserver.h"
@@ -34,9 +42,11 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <csignal>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +60,11 @@ constexpr float kSilentLevel = 1e-4f;
 constexpr int kGapFrames = kRate / 1000; // 1 ms
 constexpr int kPacerMsec = 5;
 constexpr int kFloorLatencyMsec = 40;
+// The server floor writes at the read position itself: nothing of its own adds to the delay.
+constexpr int kServerFloorMarginUs = 0;
 constexpr double kGoalSlackMs = 2;
+// PipeWire's default quantum, when the monitor shows no block size.
+constexpr double kDefaultGraphCycleMs = 1024.0 * 1000 / kRate;
 
 // A click's sound starts with a ramp whose level tells how far into the sound a sample is, so
 // that a start cut short shows: kRampLow at its first frame, kRampStep more each millisecond.
@@ -112,7 +126,7 @@ constexpr int kFirstOverlapRow = 8;
 struct Options
 {
     QString app;
-    int clicks = 11;
+    int clicks = 15;
     int seconds = 20;
     QStringList servers = {"pulseaudio", "pipewire"};
     int floorMarginUs = 1000;
@@ -139,9 +153,22 @@ QString ms(double value)
 
 double median(std::vector<double> values)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The 90th percentile by nearest rank: the smallest value that at least 90 % of the values are
+// no larger than (of 15 values, the 14th smallest).
+double p90(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = size_t(std::ceil(0.9 * double(values.size())));
+    return values[std::max<size_t>(rank, 1) - 1];
 }
 
 // Interleaved stereo: the ramp, then a sine.
@@ -285,26 +312,35 @@ void waitForSilence(const MonitorRecorder &recorder, int silenceMs)
 
 struct Clicks
 {
+    // For each click heard: the delay, the start cut short, when it was triggered and when its
+    // sound arrived (CLOCK_MONOTONIC ns).
     std::vector<double> ms, cutMs;
+    std::vector<qint64> atNs, heardNs;
     int missed = 0;
 };
 
 // Runs n triggers, each after silence and a pause that varies, so that the triggers fall at
-// every point of the server's cycle.
+// every point of the server's cycle. aim(i), where given, comes before the pause: the pointer
+// rests on the entry before the press, as a user's does.
 template<typename Trigger>
-Clicks measureClicks(const MonitorRecorder &recorder, int n, Trigger trigger)
+Clicks measureClicks(const MonitorRecorder &recorder, int n, Trigger trigger,
+                     const std::function<void(int)> &aim = {})
 {
     std::mt19937 random(8);
     std::uniform_int_distribution<int> pauseMs(150, 400);
     Clicks clicks;
     for (int i = 0; i < n; ++i) {
         waitForSilence(recorder, 100);
+        if (aim)
+            aim(i);
         QThread::msleep(pauseMs(random));
         const qint64 from = recorder.frames();
         const qint64 at = trigger(i);
         if (const std::optional<Onset> onset = waitForOnset(recorder, from, at)) {
             clicks.ms.push_back(onset->ms);
             clicks.cutMs.push_back(onset->cutMs);
+            clicks.atNs.push_back(at);
+            clicks.heardNs.push_back(at + qint64(onset->ms * 1e6));
         } else {
             ++clicks.missed;
         }
@@ -448,6 +484,7 @@ public:
         env.insert("DISPLAY", m_desk.display());
         env.remove("SDL_AUDIODRIVER"); // the program's own output through the sound server
         env.insert("ZIRVEL_AUDIO_STATS", "1");
+        env.insert("ZIRVEL_PRESS_TIMES", "1");
         m_log = logFile;
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(folder);
@@ -470,9 +507,13 @@ public:
 
     qint64 click(QPoint at)
     {
-        m_desk.moveTo(m_origin.first + at.x(), m_origin.second + at.y());
+        aim(at);
         return m_desk.click();
     }
+
+    // Moves the pointer onto at; a click there comes with clickHere().
+    void aim(QPoint at) { m_desk.moveTo(m_origin.first + at.x(), m_origin.second + at.y()); }
+    qint64 clickHere() { return m_desk.click(); }
 
     // Closes the window and returns what the program printed on standard error.
     QString close()
@@ -509,6 +550,156 @@ private:
     std::optional<unsigned long> m_window;
     std::pair<int, int> m_origin{0, 0};
 };
+
+// The server floor's process: a FloorClient on the server its environment names, writing the
+// click sound at the server's read position each time SIGUSR1 comes, until SIGTERM. Says "ready"
+// on standard output once it plays, and its underflow count at the end.
+int serveFloor()
+{
+    // Blocked before libpulse starts its thread, so that the thread inherits the mask and the
+    // signals wait for sigwait() here.
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGUSR1);
+    sigaddset(&waited, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    const std::vector<float> sound = clickSound();
+    FloorClient floor;
+    if (!floor.start(qgetenv("PULSE_SERVER"), kFloorLatencyMsec, kServerFloorMarginUs, FloorClient::Seek::OnRead)) {
+        say("server floor: could not connect to " + QString::fromLocal8Bit(qgetenv("PULSE_SERVER")));
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        int which = 0;
+        if (sigwait(&waited, &which) != 0 || which != SIGUSR1)
+            break;
+        floor.trigger(sound);
+    }
+    const qint64 underflows = floor.underflows();
+    floor.stop();
+    std::printf("underflows %lld\n", static_cast<long long>(underflows));
+    std::fflush(stdout);
+    return 0;
+}
+
+// The server floor seen from here: this program again (--serve-floor), started once per server
+// and triggered by a signal, so that a trigger costs what waking a process costs and no more.
+class ServerFloor
+{
+public:
+    ~ServerFloor() { stop(); }
+
+    bool start(const SoundServer &server)
+    {
+        m_process.setProcessEnvironment(server.environment());
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), {"--serve-floor"});
+        if (!m_process.waitForStarted())
+            return false;
+        QByteArray said;
+        while (!said.contains('\n') && m_process.waitForReadyRead(30000))
+            said += m_process.readAllStandardOutput();
+        return said.startsWith("ready");
+    }
+
+    // Returns the CLOCK_MONOTONIC time (ns) just before the signal left.
+    qint64 trigger()
+    {
+        const qint64 at = MonitorRecorder::nowNs();
+        ::kill(pid_t(m_process.processId()), SIGUSR1);
+        return at;
+    }
+
+    // Ends the process; returns its underflow count, or "n/a".
+    QString stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return QStringLiteral("n/a");
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        static const QRegularExpression underflowLine(QStringLiteral("^underflows (\\d+)$"),
+                                                      QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = underflowLine.match(QString::fromLocal8Bit(m_process.readAllStandardOutput()));
+        return m.hasMatch() ? m.captured(1) : QStringLiteral("n/a");
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The program's stamps (ZIRVEL_PRESS_TIMES) as it printed them at its end, sorted.
+struct PressStamps
+{
+    std::vector<qint64> presses, writes;
+};
+
+PressStamps pressStamps(const QString &log)
+{
+    static const QRegularExpression line(QStringLiteral("^(press|write)_ns (\\d+)$"), QRegularExpression::MultilineOption);
+    PressStamps stamps;
+    for (const QRegularExpressionMatch &m : line.globalMatch(log))
+        (m.captured(1) == "press" ? stamps.presses : stamps.writes).push_back(m.captured(2).toLongLong());
+    std::sort(stamps.presses.begin(), stamps.presses.end());
+    std::sort(stamps.writes.begin(), stamps.writes.end());
+    return stamps;
+}
+
+// Where each heard click's delay went: click to the press handler's start, the handler to the
+// write that let the sound in, that write to the sound's arrival at the monitor. A click is
+// paired with the first press stamp at or after it, and that press with the first write stamp at
+// or after it; a pair that ends after the sound was heard is no pair.
+struct Breakdown
+{
+    std::vector<double> toHandlerMs, toWriteMs, toHeardMs;
+    int unpaired = 0;
+};
+
+Breakdown breakDown(const Clicks &clicks, const PressStamps &stamps)
+{
+    Breakdown out;
+    for (size_t i = 0; i < clicks.atNs.size(); ++i) {
+        const auto press = std::lower_bound(stamps.presses.begin(), stamps.presses.end(), clicks.atNs[i]);
+        const auto write = press == stamps.presses.end()
+            ? stamps.writes.end()
+            : std::lower_bound(stamps.writes.begin(), stamps.writes.end(), *press);
+        if (write == stamps.writes.end() || *write > clicks.heardNs[i]) {
+            ++out.unpaired;
+            continue;
+        }
+        out.toHandlerMs.push_back(double(*press - clicks.atNs[i]) / 1e6);
+        out.toWriteMs.push_back(double(*write - *press) / 1e6);
+        out.toHeardMs.push_back(double(clicks.heardNs[i] - *write) / 1e6);
+    }
+    return out;
+}
+
+void printBreakdown(const QString &prefix, const QString &name, const Breakdown &breakdown)
+{
+    if (breakdown.unpaired)
+        say(QStringLiteral("%1 %2: %3 clicks without press and write stamps before their sound")
+                .arg(name, prefix).arg(breakdown.unpaired));
+    if (breakdown.toHandlerMs.empty())
+        return;
+    print(prefix + "_click_to_handler_ms." + name, ms(median(breakdown.toHandlerMs)));
+    print(prefix + "_handler_to_write_ms." + name, ms(median(breakdown.toWriteMs)));
+    print(prefix + "_write_to_heard_ms." + name, ms(median(breakdown.toHeardMs)));
+}
+
+// Runs measure while both cores are busy.
+template<typename Measure>
+Clicks underLoad(Measure measure)
+{
+    const std::vector<pid_t> busy = loadCores(2);
+    Clicks clicks = measure();
+    unloadCores(busy);
+    return clicks;
+}
 
 // One way of taking the loud edge tone away while it plays in column 1.
 struct Edge
@@ -707,11 +898,31 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
     const double floorBlockMs = blockMs(recorder, floorFrom);
     floor.stop();
     say(name + " floor clicks (ms): " + describe(floorClicks));
+
+    // The server floor, alone too: quiet, then with both cores busy.
+    ServerFloor serverFloor;
+    if (!serverFloor.start(server)) {
+        say(name + ": the server floor's process did not start");
+        return false;
+    }
+    QThread::msleep(500);
+    auto triggerServerFloor = [&](int) { return serverFloor.trigger(); };
+    const Clicks serverFloorClicks = measureClicks(recorder, options.clicks, triggerServerFloor);
+    const Clicks serverFloorLoaded = underLoad([&] { return measureClicks(recorder, options.clicks, triggerServerFloor); });
+    const QString serverFloorUnderflows = serverFloor.stop();
+    say(name + " server floor clicks (ms): " + describe(serverFloorClicks));
+    say(name + " server floor clicks, cores busy (ms): " + describe(serverFloorLoaded));
     if (options.onlyFloor) {
         print("click_to_sound_floor_ms." + name, ms(median(floorClicks.ms)));
+        print("click_to_sound_floor_p90_ms." + name, ms(p90(floorClicks.ms)));
+        print("click_to_sound_server_floor_ms." + name, ms(median(serverFloorClicks.ms)));
+        print("click_to_sound_server_floor_p90_ms." + name, ms(p90(serverFloorClicks.ms)));
+        print("click_to_sound_server_floor_loaded_ms." + name, ms(median(serverFloorLoaded.ms)));
+        print("click_to_sound_server_floor_loaded_p90_ms." + name, ms(p90(serverFloorLoaded.ms)));
         print("click_start_cut_floor_ms." + name, ms(median(floorClicks.cutMs)));
+        print("click_start_cut_server_floor_ms." + name, ms(median(serverFloorClicks.cutMs)));
         print("monitor_block_floor_ms." + name, ms(floorBlockMs));
-        return !floorClicks.ms.empty();
+        return !floorClicks.ms.empty() && !serverFloorClicks.ms.empty();
     }
 
     // The program.
@@ -720,14 +931,18 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
         say(name + ": the program's window did not appear; it said:\n" + program.close());
         return false;
     }
+    // Each press as a user makes it: the pointer onto the entry, a pause, the button.
+    auto entry = [](int i) { return entryAt(i % 4 + 1, i % 2); };
+    auto aimAtEntry = [&](int i) { program.aim(entry(i)); };
+    auto clickHere = [&](int) { return program.clickHere(); };
     // The first press also opens the sound output: reported apart.
     const qint64 programFrom = recorder.frames();
-    const Clicks first = measureClicks(recorder, 1, [&](int) { return program.click(entryAt(1, 0)); });
-    const Clicks clicks = measureClicks(recorder, options.clicks, [&](int i) {
-        return program.click(entryAt(i % 4 + 1, i % 2));
-    });
+    const Clicks first = measureClicks(recorder, 1, clickHere, [&](int) { program.aim(entryAt(1, 0)); });
+    const Clicks clicks = measureClicks(recorder, options.clicks, clickHere, aimAtEntry);
     say(name + " program clicks (ms): " + describe(clicks));
     const double programBlockMs = blockMs(recorder, programFrom);
+    const Clicks loaded = underLoad([&] { return measureClicks(recorder, options.clicks, clickHere, aimAtEntry); });
+    say(name + " program clicks, cores busy (ms): " + describe(loaded));
 
     // Four long sounds, both cores busy.
     waitForSilence(recorder, 100);
@@ -744,30 +959,57 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
     QString underflows = QStringLiteral("n/a");
     for (const QRegularExpressionMatch &m : underflowLine.globalMatch(log))
         underflows = m.captured(1);
+    const PressStamps stamps = pressStamps(log);
 
     waitForSilence(recorder, 100);
     const int paplayGaps = paplayDropouts(server, recorder, folder, options.seconds);
 
-    if (clicks.ms.empty() || floorClicks.ms.empty()) {
+    if (clicks.ms.empty() || floorClicks.ms.empty() || serverFloorClicks.ms.empty()) {
         say(name + ": no click was heard");
         return false;
     }
     const double ours = median(clicks.ms), floorMs = median(floorClicks.ms);
+    const double serverFloorMs = median(serverFloorClicks.ms);
     print("click_to_sound_ms." + name, ms(ours));
+    print("click_to_sound_p90_ms." + name, ms(p90(clicks.ms)));
     print("click_to_sound_floor_ms." + name, ms(floorMs));
+    print("click_to_sound_floor_p90_ms." + name, ms(p90(floorClicks.ms)));
+    print("click_to_sound_server_floor_ms." + name, ms(serverFloorMs));
+    print("click_to_sound_server_floor_p90_ms." + name, ms(p90(serverFloorClicks.ms)));
     if (!first.ms.empty())
         print("click_to_sound_first_ms." + name, ms(first.ms.front()));
+    print("click_to_sound_loaded_ms." + name, ms(median(loaded.ms)));
+    print("click_to_sound_loaded_p90_ms." + name, ms(p90(loaded.ms)));
+    print("click_to_sound_server_floor_loaded_ms." + name, ms(median(serverFloorLoaded.ms)));
+    print("click_to_sound_server_floor_loaded_p90_ms." + name, ms(p90(serverFloorLoaded.ms)));
+    printBreakdown("breakdown", name, breakDown(clicks, stamps));
+    printBreakdown("breakdown_loaded", name, breakDown(loaded, stamps));
     print("click_start_cut_ms." + name, ms(median(clicks.cutMs)));
     print("click_start_cut_floor_ms." + name, ms(median(floorClicks.cutMs)));
+    print("click_start_cut_server_floor_ms." + name, ms(median(serverFloorClicks.cutMs)));
     print("monitor_block_ms." + name, ms(programBlockMs));
     print("monitor_block_floor_ms." + name, ms(floorBlockMs));
     print("dropouts." + name, QString::number(gaps));
     print("dropouts_paplay." + name, QString::number(paplayGaps));
     print("underflows." + name, underflows);
     print("underflows_floor." + name, QString::number(floorUnderflows));
+    print("underflows_server_floor." + name, serverFloorUnderflows);
     print("goal.click_to_sound." + name,
-          ours <= floorMs + kGoalSlackMs ? QStringLiteral("ok")
-                                         : QStringLiteral("MISSED (ours %1 vs floor %2 + 2)").arg(ms(ours), ms(floorMs)));
+          ours <= serverFloorMs + kGoalSlackMs
+              ? QStringLiteral("ok")
+              : QStringLiteral("MISSED (ours %1 vs server floor %2 + 2)").arg(ms(ours), ms(serverFloorMs)));
+    if (kind == SoundServer::Kind::PipeWire) {
+        // One cycle of the graph: the block the monitor delivers.
+        const double cycleMs = programBlockMs > 0 ? programBlockMs : kDefaultGraphCycleMs;
+        print("graph_cycle_ms." + name, ms(cycleMs));
+        QStringList missed;
+        if (p90(clicks.ms) > p90(serverFloorClicks.ms) + cycleMs)
+            missed << QStringLiteral("quiet: ours %1 vs server floor %2").arg(ms(p90(clicks.ms)), ms(p90(serverFloorClicks.ms)));
+        if (p90(loaded.ms) > p90(serverFloorLoaded.ms) + cycleMs)
+            missed << QStringLiteral("loaded: ours %1 vs server floor %2").arg(ms(p90(loaded.ms)), ms(p90(serverFloorLoaded.ms)));
+        print("goal.p90_within_cycle." + name,
+              missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join("; ") + QStringLiteral(", + %1)").arg(ms(cycleMs)));
+    }
     print("goal.dropouts." + name, gaps == 0 ? QStringLiteral("ok") : QStringLiteral("MISSED"));
     return !edges || measureEdgesAndOverlaps(server, recorder, options, desk, folder);
 }
@@ -776,6 +1018,9 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
 
 int main(int argc, char **argv)
 {
+    // The server floor's process: before anything else, so that no thread exists yet.
+    if (argc == 2 && std::string_view(argv[1]) == "--serve-floor")
+        return serveFloor();
     QCoreApplication app(argc, argv);
     Options options;
     options.app = QCoreApplication::applicationDirPath() + "/../app/zirvel";
@@ -807,7 +1052,9 @@ int main(int argc, char **argv)
             options.floorSeek = value == "asked" ? FloorClient::Seek::AskedReadIndex : FloorClient::Seek::OnRead;
         } else {
             say("usage: bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire] "
-                "[--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]");
+                "[--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]\n"
+                "  --clicks: presses of each kind (15); --seconds: of each dropout count (20)\n"
+                "  (bench_click --serve-floor is the server floor's process; the benchmark starts it itself)");
             return 2;
         }
     }

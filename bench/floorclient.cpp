@@ -55,9 +55,14 @@ void FloorClient::append(size_t bytes)
 
 bool FloorClient::start(const SoundServer &server, int targetLatencyMsec, int marginUsec, Seek seek)
 {
+    server.useInThisProcess();
+    return start(server.address().toLocal8Bit(), targetLatencyMsec, marginUsec, seek);
+}
+
+bool FloorClient::start(const QByteArray &address, int targetLatencyMsec, int marginUsec, Seek seek)
+{
     stop();
     m_seek = seek;
-    server.useInThisProcess();
     // A margin below zero lands before the read position: allowed, to see what a server does.
     m_marginBytes = (marginUsec < 0 ? -1 : 1) * int64_t(pa_usec_to_bytes(pa_usec_t(std::abs(marginUsec)), &kSpec));
     m_queueBytes = pa_usec_to_bytes(pa_usec_t(targetLatencyMsec) * 1000, &kSpec);
@@ -68,7 +73,6 @@ bool FloorClient::start(const SoundServer &server, int targetLatencyMsec, int ma
     m_loop = pa_threaded_mainloop_new();
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "zirvel-bench-floor");
     pa_context_set_state_callback(m_context, &FloorClient::onContextState, this);
-    const QByteArray address = server.address().toLocal8Bit();
     pa_threaded_mainloop_lock(m_loop);
     bool ok = pa_threaded_mainloop_start(m_loop) == 0
         && pa_context_connect(m_context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0;

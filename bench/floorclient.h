@@ -9,7 +9,7 @@
 // Thread contract: start(), trigger() and stop() from one thread; the writing runs in
 // libpulse's thread. trigger() holds the main loop's lock only while it writes.
 
-#include <QtGlobal>
+#include <QByteArray>
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +36,8 @@ public:
     // Connects to the server's default sink and starts playing silence with the given target
     // latency; marginUsec is how far past the read position a tone starts.
     bool start(const SoundServer &server, int targetLatencyMsec, int marginUsec, Seek seek = Seek::OnRead);
+    // The same for a server this process's libpulse already points at ("unix:<socket>").
+    bool start(const QByteArray &address, int targetLatencyMsec, int marginUsec, Seek seek = Seek::OnRead);
     // Writes tone (interleaved stereo at the server's rate) over the queue; returns at once.
     void trigger(const std::vector<float> &tone);
     void stop();

@@ -1,6 +1,7 @@
 #include "pulseoutput.h"
 
 #include "emcideviceerror.h"
+#include "presstimes.h"
 #include "stereo.h"
 #include "usertext.h"
 #include "voice.h"
@@ -324,6 +325,7 @@ void PulseOutput::writeRequested(std::size_t bytes) noexcept
         m_requestedBefore = true;
     m_lastRequest = now;
     // Voices that started while no rewrite was possible start here.
+    const bool startsLetIn = m_startsWaiting;
     if (m_startsWaiting) {
         m_mixer.rewrite(m_mixer.position(), m_buffer.get());
         m_startsWaiting = false;
@@ -335,6 +337,8 @@ void PulseOutput::writeRequested(std::size_t bytes) noexcept
         pa_stream_write(stream, m_buffer.get(), std::size_t(count) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= count;
     }
+    if (startsLetIn)
+        PressTimes::noteWrite();
 }
 
 void PulseOutput::underflow() noexcept
@@ -380,6 +384,7 @@ void PulseOutput::rewriteQueued() noexcept
     // it already played of that stretch was the same for every voice that stays.
     const std::int64_t offset = std::int64_t(m_mixer.position() - std::uint64_t(frames) - m_streamStart) * std::int64_t(kFrameBytes);
     pa_stream_write(stream, m_buffer.get(), std::size_t(frames) * kFrameBytes, nullptr, offset, PA_SEEK_ABSOLUTE);
+    PressTimes::noteWrite();
 }
 
 void PulseOutput::growLatency() noexcept
