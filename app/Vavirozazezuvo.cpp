@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QPalette>
+#include <QScopeGuard>
 
 TForm1 *Form1 = nullptr;
 
@@ -222,8 +223,12 @@ void TForm1::PressColumn(int n)
         return;
 
     *pressed.slot = path;
-    // A name that is not UTF-8 reaches here with its bytes kept; the label shows it readably.
-    pressed.label->setCaption(FileNames::readable(ExtractDisplayName(*pressed.slot)));
+    // The label shows the name whatever the press leads to, sound or error box. Laying it out
+    // takes a few hundred microseconds, so it is done once the sound is on its way (the window
+    // repaints after the handler anyway). A name that is not UTF-8 reaches here with its bytes
+    // kept; the label shows it readably.
+    const auto showName = qScopeGuard(
+        [&] { pressed.label->setCaption(FileNames::readable(ExtractDisplayName(*pressed.slot))); });
     {
         // What the press takes away and what it starts are mixed into the queue together.
         const Mixer::ChangeBatch oneChange(m_mixer);
