@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QScopeGuard>
+#include <QTimer>
 
 TForm1 *Form1 = nullptr;
 
@@ -43,6 +44,8 @@ constexpr int kWindowFontPixels = 11;
 constexpr int kLargeFontPixels = 13;
 const QString kSoundMask = QStringLiteral("*.wav;*.mp3;*.wma");
 constexpr QChar kSeparator = u'/';
+// How long after a press its file is opened ahead again, for the next press on it.
+constexpr int kReopenAfterPressMs = 50;
 
 // The window's frame: as wide as this, as high as the screen less a margin, near the top left.
 constexpr int kWindowWidth = 666;
@@ -244,8 +247,13 @@ void TForm1::PressColumn(int n)
         pressed.player->Open(); // throws EMCIDeviceError: the error box shows it
         pressed.player->Play();
     }
-    // The pointer still rests on the entry: a press again restarts the sound, as fast.
-    PrepareStart(path);
+    // The pointer still rests on the entry: a press again restarts the sound, as fast. The file is
+    // opened again a moment later, once this sound is under way, so that the two do not compete
+    // for the processor.
+    QTimer::singleShot(kReopenAfterPressMs, this, [this, path] {
+        if (isActiveWindow() || underMouse())
+            PrepareStart(path);
+    });
 }
 
 void TForm1::PrepareStart(const QString &path)
