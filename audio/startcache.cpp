@@ -97,6 +97,12 @@ bool StartCache::isReady(const QString &path)
     return isReadyLocked(path);
 }
 
+bool StartCache::isIdle()
+{
+    std::lock_guard lock(m_mutex);
+    return m_wanted.empty() && m_busyPath.isEmpty();
+}
+
 bool StartCache::isReadyLocked(const QString &path) const
 {
     return std::any_of(m_ready.begin(), m_ready.end(), [&](const Playback::Start &ready) { return ready.path == path; });

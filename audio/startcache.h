@@ -51,8 +51,10 @@ public:
     // nor focused, and nothing is to be done meanwhile.
     void clear();
 
-    // For tests: whether path's start is ready to be taken.
+    // For tests: whether path's start is ready to be taken, and whether nothing is asked for or
+    // on its way.
     bool isReady(const QString &path);
+    bool isIdle();
 
 private:
     struct Wanted

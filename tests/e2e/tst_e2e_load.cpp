@@ -5,12 +5,15 @@
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "startcache.h"
 #include "tones.h"
 #include "watchdog.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <memory>
@@ -41,6 +44,9 @@ struct Usage
 
 Usage usageNow()
 {
+    // Memory freed but kept by the allocator for reuse (in every thread's arena) is handed back
+    // first: what stays resident is what the program still holds.
+    malloc_trim(0);
     Usage u;
     QFile status("/proc/self/status");
     if (status.open(QIODevice::ReadOnly)) {
@@ -152,9 +158,16 @@ void E2eLoad::tenThousandPressesAndStops()
         QCoreApplication::processEvents();
     };
 
+    // The files opened ahead of their press are let go of before each count: what they hold is
+    // bounded (a few starts) but differs from moment to moment.
+    auto letGoOfOpenedStarts = [&] {
+        QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle()));
+    };
     run(kWarmUpSteps);
+    letGoOfOpenedStarts();
     const Usage before = usageNow();
     run(kSteps);
+    letGoOfOpenedStarts();
     const Usage after = usageNow();
 
     qInfo("errors shown: %d; RSS %lld -> %lld kB; descriptors %d -> %d; threads %d -> %d", errors,
