@@ -118,7 +118,12 @@ public:
     // it a moment, so that the fade reaches the ear instead of a cut.
     bool hasFadesPending() const noexcept;
     // Whether any retired voice is still kept (its fade may be produced but not heard yet).
-    bool hasLeavingVoices() const noexcept { return !m_leaving.empty(); }
+    // Frees the retired voices that are gone first (opening thread).
+    bool hasLeavingVoices() noexcept
+    {
+        letGoneVoicesGo();
+        return !m_leaving.empty();
+    }
     // Lets an attached voice play; see the thread contract.
     void start(Voice *voice) noexcept;
 

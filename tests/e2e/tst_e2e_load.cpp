@@ -158,16 +158,17 @@ void E2eLoad::tenThousandPressesAndStops()
         QCoreApplication::processEvents();
     };
 
-    // The files opened ahead of their press are let go of before each count: what they hold is
-    // bounded (a few starts) but differs from moment to moment.
-    auto letGoOfOpenedStarts = [&] {
-        QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle()));
+    // Each count is taken once everything bounded but changing from moment to moment is let go
+    // of: the files opened ahead of their press, and the sounds still fading out (kept until the
+    // output can no longer reach back to them; how many depends on how fast it was pulled).
+    auto settle = [&] {
+        QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle() && !engine.mixer().hasLeavingVoices()));
     };
     run(kWarmUpSteps);
-    letGoOfOpenedStarts();
+    settle();
     const Usage before = usageNow();
     run(kSteps);
-    letGoOfOpenedStarts();
+    settle();
     const Usage after = usageNow();
 
     qInfo("errors shown: %d; RSS %lld -> %lld kB; descriptors %d -> %d; threads %d -> %d", errors,
