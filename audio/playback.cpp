@@ -24,6 +24,8 @@ constexpr int kRewriteSpareFrames = 512;
 constexpr int kAheadDivisor = 10;
 // The decoding thread tops the ring up once at least this much of it is free.
 constexpr int kStepFrames = 1024;
+// What the decoder hands over at once, at most: a few steps.
+constexpr std::size_t kScratchSamples = std::size_t(kStepFrames) * 4 * kStereoChannels;
 constexpr auto kRefillInterval = std::chrono::milliseconds(20);
 
 } // namespace
@@ -36,7 +38,7 @@ Playback::Start Playback::prepare(const QString &path, int sampleRate, int queue
     start.sampleRate = sampleRate;
     start.decoder = std::make_unique<Decoder>(path, sampleRate, giveUp);
     start.voice = std::make_unique<Voice>(sampleRate / kRingDivisor);
-    std::vector<float> scratch(std::size_t(kStepFrames) * 4 * kStereoChannels);
+    std::vector<float> scratch(kScratchSamples);
     const int capacity = start.voice->ring().capacity();
     const int frames = std::min(capacity, firstBlockFrames(queuedFrames, capacity) + sampleRate / kAheadDivisor);
     fill(*start.decoder, *start.voice, scratch, frames, giveUp ? *giveUp : kNever);
@@ -48,7 +50,7 @@ Playback::Playback(const QString &path, Mixer &mixer)
     : m_mixer(mixer),
       m_decoder(std::make_unique<Decoder>(path, mixer.sampleRate())),
       m_voice(std::make_unique<Voice>(mixer.sampleRate() / kRingDivisor)),
-      m_scratch(std::size_t(kStepFrames) * 4 * kStereoChannels)
+      m_scratch(kScratchSamples)
 {
     fill(firstBlockFrames());
     m_decoder->endOpening();
@@ -59,7 +61,7 @@ Playback::Playback(Start start, Mixer &mixer)
     : m_mixer(mixer),
       m_decoder(std::move(start.decoder)),
       m_voice(std::move(start.voice)),
-      m_scratch(std::size_t(kStepFrames) * 4 * kStereoChannels)
+      m_scratch(kScratchSamples)
 {
     // The output may keep more queued now than when the start was made.
     const int missing = firstBlockFrames() - m_voice->ring().queuedFrames();

@@ -202,7 +202,7 @@ void PulseOutput::connect() noexcept
         return;
     }
     m_link = Link::Connecting;
-    startDeadline();
+    armTimer(m_deadline, kConnectDeadline, onDeadline);
 }
 
 void PulseOutput::openStream() noexcept
@@ -215,7 +215,7 @@ void PulseOutput::openStream() noexcept
         return;
     }
     m_link = Link::Connecting;
-    startDeadline();
+    armTimer(m_deadline, kConnectDeadline, onDeadline);
 }
 
 void PulseOutput::fail(int error) noexcept
@@ -228,7 +228,7 @@ void PulseOutput::fail(int error) noexcept
     // A machine where no server ever took a connection plays through another output; where one
     // is, it is looked for again in the background.
     if (m_serverSeen)
-        scheduleRetry();
+        armTimer(m_retry, kRetryInterval, onRetry);
 }
 
 void PulseOutput::retryNow() noexcept
@@ -240,26 +240,15 @@ void PulseOutput::retryNow() noexcept
         connect();
 }
 
-void PulseOutput::scheduleRetry() noexcept
+void PulseOutput::armTimer(pa_time_event *&event, pa_usec_t after, pa_time_event_cb_t callback) noexcept
 {
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
     timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), kRetryInterval);
-    if (!m_retry)
-        m_retry = api->time_new(api, &when, onRetry, this);
+    pa_timeval_add(pa_gettimeofday(&when), after);
+    if (!event)
+        event = api->time_new(api, &when, callback, this);
     else
-        api->time_restart(m_retry, &when);
-}
-
-void PulseOutput::startDeadline() noexcept
-{
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), kConnectDeadline);
-    if (!m_deadline)
-        m_deadline = api->time_new(api, &when, onDeadline, this);
-    else
-        api->time_restart(m_deadline, &when);
+        api->time_restart(event, &when);
 }
 
 void PulseOutput::cancelTimer(pa_time_event *&event) noexcept

@@ -88,8 +88,8 @@ private:
     void openStream() noexcept;
     void fail(int error) noexcept;
     void retryNow() noexcept;
-    void scheduleRetry() noexcept;
-    void startDeadline() noexcept;
+    // Sets event (made on first use) to call callback after the given time from now.
+    void armTimer(pa_time_event *&event, std::uint64_t after, void (*callback)(struct pa_mainloop_api *, pa_time_event *, const struct timeval *, void *)) noexcept;
     void cancelTimer(pa_time_event *&event) noexcept;
     void askTiming() noexcept;
     void rewriteQueued() noexcept;
