@@ -9,7 +9,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include <pthread.h>
 #include <sched.h>
@@ -265,9 +264,6 @@ void PulseOutput::contextReady() noexcept
         raiseMixingPriority();
         m_priorityAsked = true;
     }
-    // Which server this is decides how far from its read position a rewrite starts.
-    if (pa_operation *operation = pa_context_get_server_info(m_connection->context(), onServerInfo, this))
-        pa_operation_unref(operation);
     openStream();
 }
 
@@ -369,8 +365,7 @@ void PulseOutput::rewriteQueued() noexcept
         return;
     }
     const std::uint64_t read = m_streamStart + std::uint64_t(timing->read_index) / kFrameBytes;
-    const int marginUs = m_readsWholeCycles ? kGraphMarginUs : kRewriteMarginUs;
-    const std::uint64_t margin = std::uint64_t(kRate) * std::uint64_t(marginUs) / PA_USEC_PER_SEC;
+    const std::uint64_t margin = std::uint64_t(kRate) * kRewriteMarginUs / PA_USEC_PER_SEC;
     const int frames = m_mixer.rewrite(read + margin, m_buffer.get());
     if (frames == 0)
         return;
@@ -434,16 +429,6 @@ void PulseOutput::onTiming(pa_stream *stream, int success, void *self)
         output->rewriteQueued();
     else
         output->m_mixer.rewrite(output->m_mixer.position(), output->m_buffer.get());
-}
-
-void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, void *self)
-{
-    auto *output = static_cast<PulseOutput *>(self);
-    // A reply for a connection that is gone by now.
-    if (!info || context != output->m_connection->context())
-        return;
-    // PipeWire's server calls itself "PulseAudio (on PipeWire x.y.z)".
-    output->m_readsWholeCycles = info->server_name && std::strstr(info->server_name, "PipeWire");
 }
 
 void PulseOutput::onRetry(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)

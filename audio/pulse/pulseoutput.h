@@ -38,18 +38,13 @@ public:
     static constexpr int kStartLatencyMs = 40;
     static constexpr int kMaxLatencyMs = 150;
     // A rewrite starts this far after the read position the server reported, so that the part
-    // of it that reaches the server after the server has read on is as short as can be. On
-    // PulseAudio, whose sink reads a little at a time: at less than 1 ms it has sometimes played
-    // on past the start of the rewrite by the time it arrives, and a sound taken away then drops
-    // into the middle of its fade (measured: steps 11 to 292 times a loud tone's own at 0.5 ms
-    // and 0). PipeWire reads whole graph cycles: a margin shorter than a cycle never keeps a late
-    // rewrite whole there, and only delays every start by itself, so a rewrite starts right at
-    // the read position (kGraphMarginUs).
-    // The position is asked for each time: the round trip takes 0.1-0.6 ms, while a position
-    // interpolated from the last one is off by up to 1.5 ms on PulseAudio and by up to a graph
-    // cycle on PipeWire.
+    // of it that reaches the server after the server has read on is as short as can be. At 0,
+    // PulseAudio has sometimes played on past the start of the rewrite by the time it arrives: a
+    // sound taken away then drops into the middle of its fade (measured: a step 43 times a loud
+    // tone's own). The position is asked for each time: the round trip takes 0.1-0.6 ms, while a
+    // position interpolated from the last one is off by up to 1.5 ms on PulseAudio and by up to a
+    // graph cycle on PipeWire, whose read position moves a cycle at a time.
     static constexpr int kRewriteMarginUs = 1000;
-    static constexpr int kGraphMarginUs = 0;
 
     explicit PulseOutput(Mixer &mixer);
     ~PulseOutput() override;
@@ -100,7 +95,6 @@ private:
     pa_buffer_attr bufferAttributes() const noexcept;
 
     static void onTiming(struct pa_stream *stream, int success, void *self);
-    static void onServerInfo(struct pa_context *context, const struct pa_server_info *info, void *self);
     static void onRetry(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
     static void onDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
 
@@ -132,8 +126,6 @@ private:
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_priorityAsked = false;
-    // The server reads whole graph cycles (PipeWire's PulseAudio server): see kGraphMarginUs.
-    bool m_readsWholeCycles = false;
     // The stream's first request fills the whole queue; later ones only top it up.
     bool m_requestedBefore = false;
     // pa_rtclock_now() at the last request, the last pause of the server, the last trouble.
