@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_and_run=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev qt6-l10n-tools qt6-wayland libxcb1-dev librsvg2-bin
+  qt6-base-dev libgl-dev qt6-l10n-tools qt6-tools-dev qt6-wayland libxcb1-dev librsvg2-bin
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libpulse-dev
   fonts-dejavu-core

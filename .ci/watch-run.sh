@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Inside the fresh root: runs ./scripts/run.sh as a user would on a desktop, waits for its window,
+# closes it as a window manager does, and expects the program to end with status 0.
+#   watch-run.sh SECONDS   (how long the install, the build and the start may take)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+wait_s=${1:-1500}
+display=:91
+log=/tmp/run.log
+
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+export DISPLAY=$display
+for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X91 ]] && break; sleep 0.1; done
+openbox >/tmp/openbox.log 2>&1 &
+
+./scripts/run.sh >"$log" 2>&1 &
+program=$!
+
+deadline=$(($(date +%s) + wait_s))
+window=""
+while [[ -z "$window" ]]; do
+    if ! kill -0 "$program" 2>/dev/null; then
+        wait "$program"; status=$?
+        echo "ci: ./scripts/run.sh ended with status $status before its window showed:" >&2
+        tail -40 "$log" >&2
+        exit 1
+    fi
+    if (($(date +%s) >= deadline)); then
+        echo "ci: no window within $wait_s s; the last lines of ./scripts/run.sh:" >&2
+        tail -40 "$log" >&2
+        exit 1
+    fi
+    window=$(wmctrl -l 2>/dev/null | awk '/Zirvel/ { print $1; exit }')
+    [[ -n "$window" ]] || sleep 1
+done
+echo "ci: the window showed: $(wmctrl -l | grep Zirvel)"
+
+# Closed as the window manager's close button does (WM_DELETE_WINDOW).
+wmctrl -i -c "$window"
+for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$program" 2>/dev/null; then
+    echo "ci: the program still runs 10 s after its window was closed" >&2
+    kill -KILL "$program"
+    exit 1
+fi
+wait "$program"; status=$?
+if ((status != 0)); then
+    echo "ci: closing the window ended the program with status $status:" >&2
+    tail -20 "$log" >&2
+    exit 1
+fi
+echo "ci: closing the window ended the program with status 0"
