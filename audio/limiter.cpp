@@ -41,6 +41,12 @@ void Limiter::apply(std::uint64_t position, float *frames, int count) noexcept
     for (int i = 0; i < count; ++i) {
         m_history[(position + std::uint64_t(i)) & kHistoryMask] = m_state;
         float *frame = frames + std::size_t(i) * kStereoChannels;
+        if (!std::isfinite(frame[0]) || !std::isfinite(frame[1])) {
+            // Sums that overflow (damaged files near the float's limit, together) have no level
+            // to bring down: the frame goes silent, and the gain carries on as it was.
+            frame[0] = frame[1] = 0.0f;
+            continue;
+        }
         const float peak = std::max(std::fabs(frame[0]), std::fabs(frame[1]));
         float gain = m_state.gain;
         if (peak * gain > 1.0f) {

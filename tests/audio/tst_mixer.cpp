@@ -135,6 +135,7 @@ private slots:
     void voiceLetInBeforeItsFirstRenderedFrame();
     void limiterKeepsOverloadsWithinFullScale_data();
     void limiterKeepsOverloadsWithinFullScale();
+    void overflowingSumsStayFinite();
     void rewriteDuringAGainReduction_data();
     void rewriteDuringAGainReduction();
 };
@@ -371,6 +372,31 @@ void TestMixer::limiterKeepsOverloadsWithinFullScale()
     // A lone peak is forgotten: the mix ends untouched (its last 0.1 s at least).
     if (recovers)
         QVERIFY(lastReduced < std::uint64_t(kFrames - kRate / 10));
+}
+
+// Two damaged float files near the largest float sum to infinity: the mix must still be
+// numbers within full scale (infinity times the limiter's gain of 0 would be NaN), and the
+// sound after the overflow is heard again.
+void TestMixer::overflowingSumsStayFinite()
+{
+    std::vector<float> huge = steady(3e38f, -3e38f);
+    std::fill(huge.begin() + kFrames, huge.end(), 0.0f); // the second half is silence
+    const std::vector<float> quiet = signal(0, kQuiet);
+    Mixer mixer(kRate);
+    auto first = filledVoice(huge), second = filledVoice(huge), third = filledVoice(quiet);
+    for (Voice *voice : {first.get(), second.get(), third.get()}) {
+        QVERIFY(mixer.attach(voice));
+        mixer.start(voice);
+    }
+    Output output;
+    for (int rendered = 0; rendered < kFrames; rendered += 1024)
+        output.pull(mixer, std::min(1024, kFrames - rendered));
+    for (std::size_t i = 0; i < output.frames.size(); ++i)
+        QVERIFY2(std::isfinite(output.frames[i]) && std::fabs(output.frames[i]) <= 1.0f,
+                 qPrintable(QString("frame %1 side %2: %3").arg(i / 2).arg(i % 2).arg(output.frames[i])));
+    // Once the overflow is over, the quiet voice is heard again.
+    const std::uint64_t last = std::uint64_t(kFrames - 1);
+    QVERIFY(std::fabs(output.frames[last * 2]) + std::fabs(output.frames[last * 2 + 1]) > 0);
 }
 
 void TestMixer::rewriteDuringAGainReduction_data()
