@@ -66,22 +66,27 @@ void Mixer::pull(float *out, int frames) noexcept
     render(out, frames);
 }
 
-int Mixer::rewrite(std::uint64_t from, float *out) noexcept
+int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
 {
     Pass pass(m_passCount);
     const std::uint64_t kept = std::min<std::uint64_t>(m_position, Voice::kHistoryFrames);
     from = std::clamp(from, m_position - kept, m_position);
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
+    const std::uint64_t fadeFrom = from + std::uint64_t(std::max(0, fadeDelay));
+    const std::uint64_t handOver = handOverPosition(from, fadeFrom);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
-        if (voice->state() == Voice::State::Starting && voice->letIn(from)) {
-            voice->mixAt(from, out, frames);
+        if (voice->state() == Voice::State::Starting) {
+            const std::uint64_t at = entryPosition(*voice, handOver);
+            if (voice->letIn(at))
+                voice->mixAt(at, out + (at - from) * kStereoChannels, int(m_position - at));
         } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {
-            // It fades out from here: what it gave is faded in its history, then given again.
-            voice->beginFade(from, m_position);
+            // It fades out from fadeFrom: what it gave from there on is faded in its history,
+            // then given again.
+            voice->beginFade(fadeFrom, m_position);
             voice->addHistory(from, out, frames);
             noteFadeProgress(*voice);
         } else if (voice->hasHistory()) {
@@ -93,6 +98,32 @@ int Mixer::rewrite(std::uint64_t from, float *out) noexcept
     }
     m_limiter.apply(from, out, frames);
     return frames;
+}
+
+std::uint64_t Mixer::handOverPosition(std::uint64_t from, std::uint64_t fadeFrom) const noexcept
+{
+    // New sounds come in where the sounds taken away begin to fade, not before: a press that
+    // replaces one sound by another hands over at one position, with no stretch where both
+    // play at full level.
+    std::uint64_t at = from;
+    for (const auto &slot : m_slots) {
+        const Voice *voice = slot.load(std::memory_order_seq_cst);
+        if (!voice || voice->state() != Voice::State::Leaving || !voice->hasPlayed())
+            continue;
+        at = std::max(at, voice->isFading() ? voice->fadeStart() : fadeFrom);
+    }
+    return std::min(at, m_position);
+}
+
+std::uint64_t Mixer::entryPosition(const Voice &voice, std::uint64_t earliest) const noexcept
+{
+    // Everything from its first frame up to what the output has produced is mixed now: a ring
+    // that holds less than that (its decoding has not caught up with a queue that grew) lets it
+    // in later by the frames it lacks. Its start comes late, never with a hole in it.
+    if (voice.isSourceDone())
+        return earliest;
+    const std::uint64_t queued = std::uint64_t(voice.ring().queuedFrames());
+    return std::max(earliest, m_position - std::min(queued, m_position - earliest));
 }
 
 Mixer::~Mixer() = default;

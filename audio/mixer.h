@@ -98,7 +98,12 @@ public:
     // before). Returns how many frames it wrote (position() - from, after from is moved up to
     // at most Voice::kHistoryFrames before position()). from at or past position() lets the
     // Starting voices in at the next render() and writes nothing.
-    int rewrite(std::uint64_t from, float *out) noexcept;
+    //
+    // Voices taken away since fade out from fadeDelay frames after from (the fade may then lie
+    // partly or wholly in frames rendered later). Up to there, every frame written is exactly
+    // what was queued before: a rewrite that reaches the output later than planned, after it has
+    // played some of those frames, still leaves every fade whole.
+    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
     // How many frames the output keeps queued ahead of what is heard, at most: a new voice
@@ -136,6 +141,10 @@ private:
     class Pass;
 
     bool takeSlot(Voice *voice) noexcept;
+    // Output's thread, in a rewrite from from whose new fades begin at fadeFrom: where Starting
+    // voices come in at the earliest, and where one of them comes in.
+    std::uint64_t handOverPosition(std::uint64_t from, std::uint64_t fadeFrom) const noexcept;
+    std::uint64_t entryPosition(const Voice &voice, std::uint64_t earliest) const noexcept;
     // Tells the listener that voices started or went, or notes it for the end of the batch.
     void changed() noexcept;
     // Output's thread: marks a fading voice faded out, and gone once no rewrite can reach it.

@@ -83,8 +83,11 @@ void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
             const bool endsEarly = isSourceDone() && m_endsEarly.load(std::memory_order_relaxed);
             const int left = m_ring.queuedFrames();
             m_ring.addTo(history, taken);
-            if (isFading())
-                fade(history, taken, at - m_fadeStart);
+            if (isFading()) {
+                // The fade may begin partway into these frames, or after them.
+                const int before = int(std::min<std::uint64_t>(std::uint64_t(taken), m_fadeStart > at ? m_fadeStart - at : 0));
+                fade(history + std::size_t(before) * kStereoChannels, taken - before, at + std::uint64_t(before) - m_fadeStart);
+            }
             else if (endsEarly)
                 fadeTail(history, taken, left);
         }

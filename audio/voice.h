@@ -72,6 +72,10 @@ public:
     // played fades over nothing.
     void beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept;
     bool isFading() const noexcept { return m_fadeStart != kNoHistory; }
+    // Whether the mixer ever let it in.
+    bool hasPlayed() const noexcept { return m_played; }
+    // The output position its fade begins at, once it fades.
+    std::uint64_t fadeStart() const noexcept { return m_fadeStart; }
     // The first output position with nothing left of the voice, once it fades.
     std::uint64_t fadeEnd() const noexcept { return m_fadeStart + (m_played ? kFadeFrames : 0); }
     // Set by the mixer: the whole fade has been produced; no rewrite can reach it any more.

@@ -9,6 +9,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <pthread.h>
 #include <sched.h>
@@ -120,14 +121,23 @@ void PulseOutput::letFadesPlay() noexcept
     pa_threaded_mainloop_unlock(m_loop);
     if (!ready || !m_mixer.hasLeavingVoices())
         return;
-    // The fades are mixed into the queue as soon as the server tells its read position, and
-    // are heard a margin and a fade's length after that position. A server that does not answer
-    // gets kFinishTimeout, no more.
-    const pa_usec_t deadline = pa_rtclock_now() + kFinishTimeout;
+    // The fades are mixed into the queue as soon as the server tells its read position; then
+    // the server plays what is queued, fades included. A server that does not answer gets
+    // kFinishTimeout for each, no more.
+    pa_usec_t deadline = pa_rtclock_now() + kFinishTimeout;
     while (m_mixer.hasFadesPending() && pa_rtclock_now() < deadline)
         pa_msleep(1);
-    const pa_usec_t heard = pa_usec_t(kRewriteMarginUs) + pa_usec_t(Voice::kFadeFrames) * PA_USEC_PER_SEC / kRate;
-    pa_msleep(unsigned(heard / PA_USEC_PER_MSEC + 2));
+    pa_threaded_mainloop_lock(m_loop);
+    pa_operation *drain = m_link == Link::Ready ? pa_stream_drain(m_connection->stream(), nullptr, nullptr) : nullptr;
+    deadline = pa_rtclock_now() + kFinishTimeout + pa_usec_t(m_latencyMs) * PA_USEC_PER_MSEC;
+    while (drain && pa_operation_get_state(drain) == PA_OPERATION_RUNNING && pa_rtclock_now() < deadline) {
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_msleep(1);
+        pa_threaded_mainloop_lock(m_loop);
+    }
+    if (drain)
+        pa_operation_unref(drain);
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 void PulseOutput::connectSoon()
@@ -264,7 +274,23 @@ void PulseOutput::contextReady() noexcept
         raiseMixingPriority();
         m_priorityAsked = true;
     }
+    if (pa_operation *operation = pa_context_get_server_info(m_connection->context(), onServerInfo, this))
+        pa_operation_unref(operation);
     openStream();
+}
+
+void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, void *self)
+{
+    auto *output = static_cast<PulseOutput *>(self);
+    if (!info || context != output->m_connection->context())
+        return;
+    // PipeWire names itself in the version: "15.0.0 (on PipeWire 0.3.65)".
+    output->m_pipeWire = info->server_version && std::strstr(info->server_version, "PipeWire");
+}
+
+int PulseOutput::fadeDelayFrames() const noexcept
+{
+    return m_pipeWire ? kPulseAudioFadeDelayFrames + m_readStepFrames : kPulseAudioFadeDelayFrames;
 }
 
 void PulseOutput::streamReady() noexcept
@@ -310,9 +336,12 @@ void PulseOutput::writeRequested(std::size_t bytes) noexcept
         growLatency();
     else if (m_requestedBefore && now - m_lastTrouble >= kQuietSpell)
         shrinkLatency();
+    else if (m_requestedBefore)
+        m_readStepFrames = std::min(int(bytes / kFrameBytes), framesForMs(m_latencyMs) / 2);
     else
         m_requestedBefore = true;
     m_lastRequest = now;
+
     // Voices that started while no rewrite was possible start here.
     const bool startsLetIn = m_startsWaiting;
     if (m_startsWaiting) {
@@ -366,7 +395,7 @@ void PulseOutput::rewriteQueued() noexcept
     }
     const std::uint64_t read = m_streamStart + std::uint64_t(timing->read_index) / kFrameBytes;
     const std::uint64_t margin = std::uint64_t(kRate) * kRewriteMarginUs / PA_USEC_PER_SEC;
-    const int frames = m_mixer.rewrite(read + margin, m_buffer.get());
+    const int frames = m_mixer.rewrite(read + margin, m_buffer.get(), fadeDelayFrames());
     if (frames == 0)
         return;
     // Written at the very positions it was mixed for, whatever the server read meanwhile: what
@@ -395,9 +424,18 @@ void PulseOutput::setLatency(int ms) noexcept
     m_latencyMs = ms;
     m_requestedBefore = false; // the next request fills the new queue
     const pa_buffer_attr attributes = bufferAttributes();
-    // The server's answer comes as bufferChanged().
-    if (pa_operation *operation = pa_stream_set_buffer_attr(m_connection->stream(), &attributes, nullptr, nullptr))
+    // The server answers with the attributes it granted (libpulse keeps them on the stream);
+    // the stream's own buffer-attributes callback only fires when the server changes them by
+    // itself.
+    if (pa_operation *operation = pa_stream_set_buffer_attr(m_connection->stream(), &attributes, onBufferSet, this))
         pa_operation_unref(operation);
+}
+
+void PulseOutput::onBufferSet(pa_stream *stream, int success, void *self)
+{
+    auto *output = static_cast<PulseOutput *>(self);
+    if (success && stream == output->m_connection->stream() && output->m_link == Link::Ready)
+        output->bufferChanged();
 }
 
 pa_buffer_attr PulseOutput::bufferAttributes() const noexcept

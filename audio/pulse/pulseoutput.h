@@ -45,6 +45,14 @@ public:
     // position interpolated from the last one is off by up to 1.5 ms on PulseAudio and by up to a
     // graph cycle on PipeWire, whose read position moves a cycle at a time.
     static constexpr int kRewriteMarginUs = 1000;
+    // A sound taken away fades out a little after the rewrite's start (and a sound that replaces
+    // it comes in there): up to that point the rewrite gives exactly what was queued, so a
+    // rewrite that lands after the server has read on still leaves the fade whole instead of
+    // dropping into its middle. PulseAudio takes back what it read too early (it rewinds its
+    // sink) as far as the device has not played it: 4 ms covers a busy machine's late landings
+    // there. PipeWire's server reports its read position a graph cycle late at times, and cannot
+    // take anything back: there the fade waits one cycle (the size of its write requests) more.
+    static constexpr int kPulseAudioFadeDelayFrames = 192;
 
     explicit PulseOutput(Mixer &mixer);
     ~PulseOutput() override;
@@ -87,6 +95,7 @@ private:
     void armTimer(pa_time_event *&event, std::uint64_t after, void (*callback)(struct pa_mainloop_api *, pa_time_event *, const struct timeval *, void *)) noexcept;
     void cancelTimer(pa_time_event *&event) noexcept;
     void askTiming() noexcept;
+    int fadeDelayFrames() const noexcept;
     void rewriteQueued() noexcept;
     bool stalled(std::uint64_t now) const noexcept;
     void growLatency() noexcept;
@@ -94,6 +103,8 @@ private:
     void setLatency(int ms) noexcept;
     pa_buffer_attr bufferAttributes() const noexcept;
 
+    static void onServerInfo(struct pa_context *context, const struct pa_server_info *info, void *self);
+    static void onBufferSet(struct pa_stream *stream, int success, void *self);
     static void onTiming(struct pa_stream *stream, int success, void *self);
     static void onRetry(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
     static void onDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
@@ -126,6 +137,10 @@ private:
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_priorityAsked = false;
+    // The server is PipeWire's PulseAudio server; how many frames its latest write request
+    // asked for once the queue was full (a graph cycle there).
+    bool m_pipeWire = false;
+    int m_readStepFrames = 0;
     // The stream's first request fills the whole queue; later ones only top it up.
     bool m_requestedBefore = false;
     // pa_rtclock_now() at the last request, the last pause of the server, the last trouble.

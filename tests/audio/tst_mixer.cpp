@@ -67,10 +67,10 @@ struct Output
         mixer.pull(block.data(), count);
         frames.insert(frames.end(), block.begin(), block.end());
     }
-    void rewrite(Mixer &mixer, std::uint64_t from)
+    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0)
     {
         std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
-        const int count = mixer.rewrite(from, block.data());
+        const int count = mixer.rewrite(from, block.data(), fadeDelay);
         std::copy_n(block.begin(), std::size_t(count) * 2, frames.begin() + std::ptrdiff_t((mixer.position() - count) * 2));
     }
 };
@@ -128,7 +128,9 @@ private slots:
     void voiceLetInAndTakenAwayByRewriting_data();
     void voiceLetInAndTakenAwayByRewriting();
     void startWithoutAnOutputThatRewrites();
+    void aPressChangesTheMixOnce_data();
     void aPressChangesTheMixOnce();
+    void startWithAShortRingComesLateNotHollow();
     void retiredVoiceFadesOut_data();
     void retiredVoiceFadesOut();
     void voiceLetInBeforeItsFirstRenderedFrame_data();
@@ -210,10 +212,20 @@ void TestMixer::startWithoutAnOutputThatRewrites()
     compareMix(output, {{&a, 0, 2000}, {&b, 1000, ~0ull}});
 }
 
+void TestMixer::aPressChangesTheMixOnce_data()
+{
+    // How far after the rewrite's start the output has the sounds taken away fade.
+    QTest::addColumn<int>("fadeDelay");
+    QTest::newRow("fading where the rewrite starts") << 0;
+    QTest::newRow("fading 10 ms later") << 480;
+}
+
 // A press takes a sound away and starts another: the output is told once, at the end, and one
-// rewrite fades the one out and lets the other in at the same position.
+// rewrite fades the one out and lets the other in at the same position (where the fade begins,
+// however late the output has it begin).
 void TestMixer::aPressChangesTheMixOnce()
 {
+    QFETCH(int, fadeDelay);
     const std::vector<float> a = signal(0), b = signal(1);
     auto voiceA = filledVoice(a), voiceB = filledVoice(b);
     Mixer mixer(kRate);
@@ -236,9 +248,10 @@ void TestMixer::aPressChangesTheMixOnce()
         QCOMPARE(listener.changes, 0);
     }
     QCOMPARE(listener.changes, 1);
-    output.rewrite(mixer, 2000);
+    output.rewrite(mixer, 2000, fadeDelay);
     output.render(mixer, 1000);
-    compareMix(output, {{&a, 0, 2000, true}, {&b, 2000, ~0ull}});
+    const std::uint64_t handOver = 2000 + std::uint64_t(fadeDelay);
+    compareMix(output, {{&a, 0, handOver, true}, {&b, handOver, ~0ull}});
 
     // A press whose sound does not open only takes the other away: told once all the same.
     {
@@ -246,6 +259,30 @@ void TestMixer::aPressChangesTheMixOnce()
         mixer.retire(std::move(voiceB));
     }
     QCOMPARE(listener.changes, 2);
+}
+
+// The output's queue grew after a sound was opened: the rewrite reaches back further than its
+// decoding got. The sound comes in late by what its ring lacks, and plays from its first frame
+// on without a gap; the sound already playing is untouched.
+void TestMixer::startWithAShortRingComesLateNotHollow()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a);
+    auto voiceB = std::make_unique<Voice>(kFrames);
+    constexpr int kDecoded = 2400, kReach = 7000;
+    voiceB->ring().write(b.data(), kDecoded);
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    mixer.start(voiceA.get());
+    output.pull(mixer, 20000);
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceB.get());
+    output.rewrite(mixer, mixer.position() - kReach);
+    // Its decoding catches up before the output asks for more.
+    voiceB->ring().write(b.data() + std::size_t(kDecoded) * 2, kFrames - kDecoded);
+    output.render(mixer, 5000);
+    compareMix(output, {{&a, 0, ~0ull}, {&b, 20000 - kDecoded, ~0ull}});
 }
 
 // What happens to the mix at the second rewrite in voiceLetInBeforeItsFirstRenderedFrame, and
@@ -473,17 +510,24 @@ void TestMixer::retiredVoiceFadesOut_data()
     // How far back from the end of what was rendered the rewrite starts; -1: an output that
     // cannot rewrite, which fades from the next frame it pulls.
     QTest::addColumn<int>("back");
-    QTest::newRow("one frame") << 1;
-    QTest::newRow("40 ms") << 1920;
-    QTest::newRow("less than the fade") << Voice::kFadeFrames / 2;
-    QTest::newRow("no rewrite") << -1;
+    // How far after the rewrite's start the fade begins.
+    QTest::addColumn<int>("fadeDelay");
+    QTest::newRow("one frame") << 1 << 0;
+    QTest::newRow("40 ms") << 1920 << 0;
+    QTest::newRow("less than the fade") << Voice::kFadeFrames / 2 << 0;
+    QTest::newRow("no rewrite") << -1 << 0;
+    QTest::newRow("fade delayed within what was rendered") << 1920 << 480;
+    QTest::newRow("fade delayed across the end of what was rendered") << 1920 << 1800;
+    QTest::newRow("fade delayed past what was rendered") << 1920 << 2400;
 }
 
-// A voice its player let go fades out from where the output next mixes, over the fade's
-// length, and then gives nothing; the voice that stays is untouched, sample for sample.
+// A voice its player let go fades out from where the output next mixes (or as far after that
+// as the output asks), over the fade's length, and then gives nothing; the voice that stays is
+// untouched, sample for sample.
 void TestMixer::retiredVoiceFadesOut()
 {
     QFETCH(int, back);
+    QFETCH(int, fadeDelay);
     const std::vector<float> a = signal(0), b = signal(1);
     auto voiceA = filledVoice(a);
     auto voiceB = filledVoice(b);
@@ -506,9 +550,10 @@ void TestMixer::retiredVoiceFadesOut()
         QCOMPARE(listener.changes, 3);
         output.render(mixer, 500); // it plays on until the output rewrites
         fadeFrom = mixer.position() - std::uint64_t(back);
-        output.rewrite(mixer, fadeFrom);
+        output.rewrite(mixer, fadeFrom, fadeDelay);
+        fadeFrom += std::uint64_t(fadeDelay);
     }
-    output.pull(mixer, 2000);
+    output.pull(mixer, 3000);
     QVERIFY(!mixer.hasFadesPending());
 
     compareMix(output, {{&a, 0, ~0ull}, {&b, 0, fadeFrom, true}});

@@ -15,9 +15,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -504,34 +506,80 @@ void TestServer::socketThatNeverAnswers()
     qunsetenv("PULSE_SERVER");
 }
 
+// Keeps every core busy while it lives (when asked to).
+class BusyCores
+{
+public:
+    explicit BusyCores(bool busy)
+    {
+        if (!busy)
+            return;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    BusyCores(const BusyCores &) = delete;
+    BusyCores &operator=(const BusyCores &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
 enum class Edge { Stop, Replace, AnotherColumn, CloseOutput };
 Q_DECLARE_METATYPE(Edge)
 
 void TestServer::edgesLeaveNoStep_data()
 {
+    QTest::addColumn<SoundServer::Kind>("kind");
+    QTest::addColumn<bool>("loaded");
     QTest::addColumn<Edge>("edge");
-    QTest::newRow("STOP") << Edge::Stop;
-    QTest::newRow("another press in the column") << Edge::Replace;
-    QTest::newRow("the same file in another column") << Edge::AnotherColumn;
-    QTest::newRow("the program ends") << Edge::CloseOutput;
+    const std::pair<const char *, Edge> edges[] = {{"STOP", Edge::Stop},
+                                                   {"another press in the column", Edge::Replace},
+                                                   {"the same file in another column", Edge::AnotherColumn},
+                                                   {"the program ends", Edge::CloseOutput}};
+    for (const auto &[serverName, kind] : {std::pair{"pulseaudio", SoundServer::Kind::PulseAudio},
+                                           std::pair{"pipewire", SoundServer::Kind::PipeWire}}) {
+        for (const bool loaded : {false, true}) {
+            for (const auto &[edgeName, edge] : edges)
+                QTest::addRow("%s, %s, %s", serverName, loaded ? "both cores busy" : "quiet", edgeName) << kind << loaded << edge;
+        }
+    }
 }
 
 // A loud sound taken away early fades out: the recording's sharpest bend stays within a few
 // times the steady tone's own, where a cut would be a hundred times it. (The fade alone bends
-// it by at most 1.25 times; a rewrite that reaches the server a little late adds a small step.)
+// it by at most 1.25 times.) On both servers, quiet and with every core busy while the edge is
+// mixed and written: a rewrite that reaches the server late must still leave the fade whole.
 void TestServer::edgesLeaveNoStep()
 {
+    QFETCH(SoundServer::Kind, kind);
+    QFETCH(bool, loaded);
     QFETCH(Edge, edge);
-    const auto server = startServer(SoundServer::Kind::PulseAudio);
+    const auto server = startServer(kind);
     QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
     MonitorRecorder recorder;
     QVERIFY(recorder.start(*server));
+    // Where the recording stood when the edge was made and when the output closed.
+    qint64 edgeAt = 0, closedAt = 0;
     {
         AudioEngine engine;
         TMediaPlayer column(engine), other(engine);
         play(column, m_loud);
         waitUntilToneHeard(recorder);
         waitForAudio(recorder, kRate / 10);
+        // Busy work on every core while the edge is mixed and written, as a game or an encoder
+        // beside the board would do.
+        const BusyCores busy(loaded);
+        edgeAt = recorder.frames();
         switch (edge) {
         case Edge::Stop:
             column.Close();
@@ -547,6 +595,7 @@ void TestServer::edgesLeaveNoStep()
             break; // the players and the engine go at the end of this block
         }
         waitForAudio(recorder, kRate / 10);
+        closedAt = recorder.frames();
     }
     waitForAudio(recorder, kRate / 10);
 
@@ -561,8 +610,11 @@ void TestServer::edgesLeaveNoStep()
             at = n;
         }
     }
-    QVERIFY2(sharpest < 5 * steady, qPrintable(QString("a step of %1 times the tone's own bend at %2 s")
-                                                   .arg(sharpest / steady).arg(double(at) / kRate)));
+    QVERIFY2(sharpest < 5 * steady,
+             qPrintable(QString("a step of %1 times the tone's own bend at %2 s (the edge came at about %3 s, "
+                                "the output closed at about %4 s)")
+                            .arg(sharpest / steady).arg(double(at) / kRate).arg(double(edgeAt) / kRate)
+                            .arg(double(closedAt) / kRate)));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
