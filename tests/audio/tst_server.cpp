@@ -9,6 +9,7 @@
 #include "soundcheck.h"
 #include "soundserver.h"
 #include "tmediaplayer.h"
+#include "waitfor.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,12 +19,14 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 using namespace soundcheck;
+using testsupport::gaveUpWaiting;
 
 // The test starts sound servers and their tools while its own threads run; each child runs a
 // new program at once. ThreadSanitizer would stop the test at such a fork.
@@ -42,6 +45,9 @@ constexpr bool kSlowBuild = false;
 #endif
 
 constexpr int kRate = SoundServer::kRate;
+// How long a sound, a refusal or a recovery may take to show before the test gives up on it:
+// far more than any of them takes, even in a sanitizer build on a busy two-core machine.
+constexpr int kPatienceMs = 20000;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 0.5;
 // The second column plays a steady level: its first and last sample stand out exactly, so the
@@ -87,12 +93,6 @@ bool toneHeard(const MonitorRecorder &recorder)
     return amplitudeAt(left(recorder.samples(frames - kRate / 20)), kToneHz, kRate) > 0.8 * kToneLevel;
 }
 
-void waitUntilToneHeard(const MonitorRecorder &recorder)
-{
-    while (!toneHeard(recorder))
-        QThread::msleep(10);
-}
-
 void play(TMediaPlayer &player, const QString &file)
 {
     player.setFileName(file);
@@ -101,34 +101,41 @@ void play(TMediaPlayer &player, const QString &file)
 }
 
 // Presses file again and again (each open closed at once) until a press is refused, as it is
-// once the output has seen that nothing plays; the refusal's text.
-QString pressUntilRefused(TMediaPlayer &player, const QString &file)
+// once the output has seen that nothing plays; the refusal's text, or none if the presses went
+// on playing for kPatienceMs.
+std::optional<QString> pressUntilRefused(TMediaPlayer &player, const QString &file)
 {
     player.setFileName(file);
-    for (;;) {
+    std::optional<QString> refusal;
+    const auto refused = [&] {
         try {
             player.Open();
             player.Close();
-            QThread::msleep(10);
+            return false;
         } catch (const EMCIDeviceError &error) {
-            return QString::fromUtf8(error.what());
+            refusal = QString::fromUtf8(error.what());
+            return true;
         }
-    }
+    };
+    (void)testsupport::waitFor(refused, kPatienceMs);
+    return refusal;
 }
 
-// Presses file until it opens and plays (while the output comes back, presses are refused).
-void pressUntilPlaying(TMediaPlayer &player, const QString &file)
+// Presses file until it opens and plays (while the output comes back, presses are refused);
+// whether it did within kPatienceMs.
+[[nodiscard]] bool pressUntilPlaying(TMediaPlayer &player, const QString &file)
 {
     player.setFileName(file);
-    for (;;) {
+    const auto playing = [&] {
         try {
             player.Open();
             player.Play();
-            return;
+            return true;
         } catch (const EMCIDeviceError &) {
-            QThread::msleep(10);
+            return false;
         }
-    }
+    };
+    return testsupport::waitFor(playing, kPatienceMs);
 }
 
 // A socket that takes connections and never answers, as a hung or half-dead server's does.
@@ -160,12 +167,13 @@ private:
 
 const QString kNoOutput = QStringLiteral("No audio output device could be opened: ");
 
-// Waits until the recorder has recorded frames more frames (of the sink's own clock).
-void waitForAudio(const MonitorRecorder &recorder, qint64 frames)
+// What WAIT_FOR waits for until the recorder has recorded frames more frames from now (of the
+// sink's own clock), or has stopped recording.
+auto moreAudio(const MonitorRecorder &recorder, qint64 frames)
 {
-    const qint64 until = recorder.frames() + frames;
-    while (recorder.isRecording() && recorder.frames() < until)
-        QThread::msleep(10);
+    return [&recorder, until = recorder.frames() + frames] {
+        return !recorder.isRecording() || recorder.frames() >= until;
+    };
 }
 
 // The tone's sine, fitted by least squares over [first, first + count) of x.
@@ -285,7 +293,7 @@ void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
     TMediaPlayer first(engine), second(engine);
     play(first, m_tone);
     play(second, fixture("tone1000.wav"));
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 
     const QString streams = server->pactl({"list", "sink-inputs"});
     QCOMPARE(streams.count("application.name = \"Zirvel\""), 1);
@@ -303,18 +311,18 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     AudioEngine engine;
     TMediaPlayer tone(engine), step(engine);
     play(tone, m_tone);
-    waitUntilToneHeard(recorder);
-    waitForAudio(recorder, kRate / 4);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+    WAIT_FOR(moreAudio(recorder, kRate / 4), kPatienceMs, "more audio at the sink's monitor");
     // The second column starts and stops twice while the tone plays, once in each half of a
     // graph cycle or block, as presses fall.
     for (int round = 0; round < 2; ++round) {
         play(step, m_step);
-        waitForAudio(recorder, kRate / 4 + round * kRate / 100);
+        WAIT_FOR(moreAudio(recorder, kRate / 4 + round * kRate / 100), kPatienceMs, "more audio at the sink's monitor");
         step.Close();
-        waitForAudio(recorder, kRate / 4);
+        WAIT_FOR(moreAudio(recorder, kRate / 4), kPatienceMs, "more audio at the sink's monitor");
     }
     tone.Close();
-    waitForAudio(recorder, kRate / 10);
+    WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
     // In a sanitizer build PipeWire's graph then drops out now and then on a two-core machine
     // (seen with no underflow reported): the run still looks for races and memory errors, and
     // the ordinary build checks the recording sample for sample.
@@ -374,20 +382,21 @@ void TestServer::serverDiesAndComesBack()
     AudioEngine engine;
     TMediaPlayer playing(engine);
     play(playing, m_tone);
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 
     server->kill();
     // While the server is gone a press says so; the loss may take a moment to be seen.
     TMediaPlayer pressed(engine);
-    const QString refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
-    QVERIFY2(refusal.startsWith(kNoOutput), qPrintable(refusal));
+    const auto refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
+    QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused while the server is gone").constData());
+    QVERIFY2(refusal->startsWith(kNoOutput), qPrintable(*refusal));
     QVERIFY(!pressed.isOpen());
     QVERIFY(playing.isOpen());
 
     // Once it is back, the open column sounds again with no press.
     QVERIFY2(server->restart(), "the sound server did not start again");
     QVERIFY(recorder.start(*server));
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone again once the server is back");
     play(pressed, fixture("tone1000.wav"));
     QVERIFY(pressed.isPlaying());
 }
@@ -403,16 +412,19 @@ void TestServer::noSinkAtStartThenOne()
 
     AudioEngine engine;
     TMediaPlayer player(engine);
-    if (kind == SoundServer::Kind::PulseAudio)
-        QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server has no output device");
-    else
-        pressUntilPlaying(player, m_tone);
+    if (kind == SoundServer::Kind::PulseAudio) {
+        const auto refusal = pressUntilRefused(player, m_tone);
+        QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused with no sink").constData());
+        QCOMPARE(*refusal, kNoOutput + "the sound server has no output device");
+    } else {
+        QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play with no sink").constData());
+    }
 
     QVERIFY(server->addSink());
     MonitorRecorder recorder;
     QVERIFY(recorder.start(*server));
-    pressUntilPlaying(player, m_tone);
-    waitUntilToneHeard(recorder);
+    QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once there is a sink").constData());
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone once there is a sink");
 }
 
 void TestServer::sinkGoesAwayAndComesBack()
@@ -425,21 +437,22 @@ void TestServer::sinkGoesAwayAndComesBack()
     AudioEngine engine;
     TMediaPlayer playing(engine), pressed(engine);
     play(playing, m_tone);
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 
     // The only sink goes while a column plays: the program goes on (and PulseAudio's says so
     // at a press).
     QVERIFY(server->removeSink());
     if (kind == SoundServer::Kind::PulseAudio) {
-        const QString refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
-        QCOMPARE(refusal, kNoOutput + "the sound server has no output device");
+        const auto refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
+        QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused once the sink is gone").constData());
+        QCOMPARE(*refusal, kNoOutput + "the sound server has no output device");
     }
     QVERIFY(playing.isOpen());
 
     // The sink is back: the open column sounds again with no press.
     QVERIFY(server->addSink());
     QVERIFY(recorder.start(*server));
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone again once the sink is back");
 }
 
 void TestServer::serverHangs_data()
@@ -468,7 +481,7 @@ void TestServer::serverHangs()
         engine = std::make_unique<AudioEngine>();
         playing = std::make_unique<TMediaPlayer>(*engine);
         play(*playing, fixture("tone1000.wav"));
-        waitForAudio(recorder, kRate / 10);
+        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         server->freeze();
     }
     TMediaPlayer pressed(*engine);
@@ -484,8 +497,8 @@ void TestServer::serverHangs()
         playing->Close();
 
     server->thaw();
-    pressUntilPlaying(pressed, m_tone);
-    waitUntilToneHeard(recorder);
+    QVERIFY2(pressUntilPlaying(pressed, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once the server answers").constData());
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone once the server answers again");
 }
 
 void TestServer::socketThatNeverAnswers()
@@ -498,9 +511,11 @@ void TestServer::socketThatNeverAnswers()
     // Never SDL's guess at a device behind the same server: the press says what happened.
     AudioEngine engine;
     TMediaPlayer player(engine);
-    QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
-    // And so does every later press.
-    QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
+    for (const char *press : {"a first press to be refused", "a later press to be refused as well"}) {
+        const auto refusal = pressUntilRefused(player, m_tone);
+        QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, press).constData());
+        QCOMPARE(*refusal, kNoOutput + "the sound server does not answer");
+    }
     qunsetenv("PULSE_SERVER");
 }
 
@@ -530,8 +545,8 @@ void TestServer::edgesLeaveNoStep()
         AudioEngine engine;
         TMediaPlayer column(engine), other(engine);
         play(column, m_loud);
-        waitUntilToneHeard(recorder);
-        waitForAudio(recorder, kRate / 10);
+        WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         switch (edge) {
         case Edge::Stop:
             column.Close();
@@ -546,9 +561,9 @@ void TestServer::edgesLeaveNoStep()
         case Edge::CloseOutput:
             break; // the players and the engine go at the end of this block
         }
-        waitForAudio(recorder, kRate / 10);
+        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
     }
-    waitForAudio(recorder, kRate / 10);
+    WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
 
     const std::vector<float> x = left(recorder.samples());
     const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);

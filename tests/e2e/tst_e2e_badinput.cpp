@@ -12,12 +12,14 @@
 #include "utility.h"
 #include "voice.h"
 #include "tones.h"
+#include "waitfor.h"
 #include "watchdog.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <stdio.h>
@@ -78,15 +80,20 @@ bool writeWavWithHugeBlocks(const QString &path)
 }
 
 constexpr int kRenderBlock = 256;
+// How long the decoding threads may take to queue one block before the test gives up: far
+// more than it takes.
+constexpr int kQueueMs = 10000;
+const QByteArray kNotQueued = testsupport::gaveUpWaiting(kQueueMs, "the playing sounds to queue their next block");
 
 // Pulls frames from the mixer as a device would, each block once the playing sounds have it
-// queued (or are over), so that the decoding threads' pace cannot leave gaps.
-std::vector<float> render(Mixer &mixer, int frames)
+// queued (or are over), so that the decoding threads' pace cannot leave gaps. Nothing if a
+// block was not queued within kQueueMs.
+std::optional<std::vector<float>> render(Mixer &mixer, int frames)
 {
     std::vector<float> out(std::size_t(frames) * 2);
     for (int done = 0; done < frames; done += kRenderBlock) {
-        while (!mixer.isBuffered(kRenderBlock))
-            QThread::usleep(200);
+        if (!testsupport::waitForOutsideEventLoop([&] { return mixer.isBuffered(kRenderBlock); }, kQueueMs))
+            return std::nullopt;
         mixer.pull(out.data() + std::size_t(done) * 2, std::min(kRenderBlock, frames - done));
     }
     return out;
@@ -365,14 +372,18 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     const int frames = rate * 2;
 
     pressEntry(m_form->VL2, "unchanged.wav");
-    const std::vector<float> expected = render(mixer, frames);
+    const auto tone = render(mixer, frames);
+    QVERIFY2(tone, kNotQueued.constData());
+    const std::vector<float> &expected = *tone;
     m_form->Button2Click();
-    render(mixer, Voice::kFadeFrames);
+    QVERIFY2(render(mixer, Voice::kFadeFrames), kNotQueued.constData());
     ++watchdog.step();
 
     pressEntry(m_form->VL1, "changing.wav");
     QVERIFY(app()->shown.isEmpty());
-    std::vector<float> out = render(mixer, before);
+    const auto start = render(mixer, before);
+    QVERIFY2(start, kNotQueued.constData());
+    std::vector<float> out = *start;
     QByteArray bytes;
     if (change == Change::RandomBytes) {
         bytes.resize(QFileInfo(changing).size());
@@ -395,8 +406,9 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
         const auto mode = change == Change::CopyOver ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite;
         QVERIFY(file.open(mode) && file.write(bytes) == bytes.size());
     }
-    const std::vector<float> rest = render(mixer, frames - before);
-    out.insert(out.end(), rest.begin(), rest.end());
+    const auto rest = render(mixer, frames - before);
+    QVERIFY2(rest, kNotQueued.constData());
+    out.insert(out.end(), rest->begin(), rest->end());
     ++watchdog.step();
 
     std::size_t end = out.size();
@@ -423,15 +435,16 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     pressEntry(m_form->VL1, "changing.wav");
     QCOMPARE(!app()->shown.isEmpty(), pressedAgain == Outcome::Error);
     if (pressedAgain == Outcome::Plays) {
-        const std::vector<float> now = render(mixer, rate / 2);
+        const auto now = render(mixer, rate / 2);
+        QVERIFY2(now, kNotQueued.constData());
         std::vector<float> left;
-        for (std::size_t i = std::size_t(rate / 10) * 2; i < now.size(); i += 2)
-            left.push_back(now[i]);
+        for (std::size_t i = std::size_t(rate / 10) * 2; i < now->size(); i += 2)
+            left.push_back((*now)[i]);
         QCOMPARE_GT(tones::toneLevel(left, rate, 1000), 0.4);
         QCOMPARE_LT(tones::toneLevel(left, rate, 440), 0.05);
     }
     m_form->Button1Click();
-    render(mixer, Voice::kFadeFrames); // the next case starts from silence
+    QVERIFY2(render(mixer, Voice::kFadeFrames), kNotQueued.constData()); // the next case starts from silence
 }
 
 // Last, because a hang here ends the whole test program.
