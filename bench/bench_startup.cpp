@@ -9,12 +9,12 @@
 //
 //   bench_startup EMPTY_FOLDER BIG_FOLDER [RUNS]     (bench/startup.sh makes the folders)
 //
-// Each run starts this program again as a child in the folder ("--window"): it builds the real
-// main window, and reports when the four lists have painted their entries. Progress goes to
+// Each run starts this program again as a child in the folder ("--window"): it starts as the
+// program does (ProgramStart, the start main() runs: platform, identity, translations, signals,
+// engine, window), and reports when the four lists have painted their entries. Progress goes to
 // stderr.
 #include "Vavirozazezuvo.h"
-#include "audioengine.h"
-#include "tapplication.h"
+#include "programstart.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -87,14 +88,10 @@ private:
 
 int runWindow(int argc, char *argv[], int entries)
 {
-    TApplication application(argc, argv);
-    AudioEngine engine;
-    Form1 = new TForm1(engine);
-    PaintWatcher watcher({Form1->VL1, Form1->VL2, Form1->VL3, Form1->VL4}, entries);
-    Form1->show();
-    const int status = application.exec();
-    delete Form1;
-    return status;
+    std::unique_ptr<PaintWatcher> watcher;
+    return ProgramStart::run(argc, argv, [&](TForm1 &window) {
+        watcher = std::make_unique<PaintWatcher>(QList<TFileListBox *>{window.VL1, window.VL2, window.VL3, window.VL4}, entries);
+    });
 }
 
 struct Run
