@@ -580,7 +580,7 @@ void TestWindow::extractDisplayName()
 {
     QFETCH(QString, path);
     QFETCH(QString, name);
-    QCOMPARE(TForm1::ExtractDisplayNameOf(path), name);
+    QCOMPARE(TForm1::ExtractDisplayName(path), name);
 }
 
 int main(int argc, char *argv[])
