@@ -4,12 +4,12 @@
 // fails the test within seconds with a sentence that says what it waited for, instead of
 // hanging until ctest's timeout says nothing.
 //
-//     WAIT_FOR([&] { return toneHeard(recorder); }, kHearMs, "the tone at the sink's monitor");
+//     WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 //
 // fails the test function it stands in, as QVERIFY does, with
 //
-//     'testsupport::waitFor(...)' returned FALSE. (gave up after 10 s waiting for the tone at
-//     the sink's monitor)
+//     '::testsupport::waitFor([&] { return toneHeard(recorder); }, kPatienceMs)' returned
+//     FALSE. (gave up after 20 s waiting for the tone at the sink's monitor)
 //
 // Where a wait sits in a helper that has to hand a value back, the helper calls waitFor itself
 // and its caller fails with the sentence (see tests/audio/tst_server.cpp).
