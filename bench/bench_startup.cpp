@@ -14,13 +14,13 @@
 // engine, window), and reports when the four lists have painted their entries. Progress goes to
 // stderr.
 #include "Vavirozazezuvo.h"
+#include "processstatus.h"
 #include "programstart.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -64,20 +64,9 @@ protected:
 private:
     static void report()
     {
-        std::printf("painted %ld\n", residentKilobytes());
+        std::printf("painted %ld\n", processstatus::residentKb());
         std::fflush(stdout);
         QCoreApplication::exit(0);
-    }
-
-    static long residentKilobytes()
-    {
-        QFile status("/proc/self/status");
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLong();
-        return -1;
     }
 
     QList<TFileListBox *> m_lists;

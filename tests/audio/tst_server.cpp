@@ -10,6 +10,7 @@
 #include "soundserver.h"
 #include "tmediaplayer.h"
 #include "waitfor.h"
+#include "wavfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -55,29 +56,6 @@ constexpr double kToneLevel = 0.5;
 constexpr double kStepLevel = 0.25;
 // Loud enough that a cut anywhere in its cycle is a large step.
 constexpr double kLoudLevel = 0.9;
-
-// A mono float WAV at the output's rate, so that what reaches the sink is the file itself.
-void writeWav(const QString &path, const std::vector<float> &samples)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
-    const quint32 bytes = quint32(samples.size() * sizeof(float));
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(3); // IEEE float
-    u16(1);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(32);
-    file.write("data");
-    u32(bytes);
-    file.write(reinterpret_cast<const char *>(samples.data()), bytes);
-}
 
 std::vector<float> left(const std::vector<float> &stereo)
 {
@@ -260,12 +238,13 @@ void TestServer::initTestCase()
         const double ramp = n < rise ? 0.5 * (1 - std::cos(std::numbers::pi * double(n) / double(rise))) : 1.0;
         loud[n] = float(kLoudLevel * ramp * std::sin(2 * std::numbers::pi * kToneHz * double(n) / kRate));
     }
+    // Mono float WAVs at the output's rate, so that what reaches the sink is the file itself.
     m_loud = m_dir.filePath("loud440.wav");
-    writeWav(m_loud, loud);
+    QVERIFY(wavfile::writeFloat(m_loud, loud, 1, kRate));
     m_tone = m_dir.filePath("tone440.wav");
     m_step = m_dir.filePath("step.wav");
-    writeWav(m_tone, tone);
-    writeWav(m_step, step);
+    QVERIFY(wavfile::writeFloat(m_tone, tone, 1, kRate));
+    QVERIFY(wavfile::writeFloat(m_step, step, 1, kRate));
 }
 
 std::unique_ptr<SoundServer> TestServer::startServer(SoundServer::Kind kind)

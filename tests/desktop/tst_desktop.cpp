@@ -10,6 +10,7 @@
 #include "platformchoice.h"
 #include "tapplication.h"
 #include "waitfor.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QImage>
@@ -75,27 +76,18 @@ private slots:
     void x11WindowIsAtItsPlace();
 
 private:
-    QTemporaryDir m_folder;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<TForm1> m_window;
+    WindowFixture m_fixture;
 };
 
 void TestDesktop::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    for (const QString name : {"tone330.wav", "tone440_10s.wav", "tone550.wav"})
-        QVERIFY(QFile::copy(ZIRVEL_FIXTURES_DIR "/" + name, m_folder.filePath(name)));
-    QDir::setCurrent(m_folder.path());
-    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
-    m_window = std::make_unique<TForm1>(*m_engine);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(m_fixture.makeFolder({"tone330.wav", "tone440_10s.wav", "tone550.wav"}), m_fixture.error());
+    QVERIFY2(m_fixture.showWindow(), m_fixture.error());
 }
 
 void TestDesktop::cleanupTestCase()
 {
-    m_window.reset();
-    m_engine.reset();
+    m_fixture.closeWindow();
 }
 
 void TestDesktop::platformFollowsTheSession()
@@ -118,8 +110,8 @@ void TestDesktop::infoShowsTheHelpOnTheCompositor()
     WAIT_FOR(screenStill, kPatienceMs, "the screen to stop changing once the window is shown");
     QVERIFY2(!noPicture, "weston's screenshooter gave no picture");
 
-    QTest::mouseClick(m_window->INFO, Qt::LeftButton);
-    QVERIFY(m_window->INFOlabel->isVisible());
+    QTest::mouseClick(m_fixture.window()->INFO, Qt::LeftButton);
+    QVERIFY(m_fixture.window()->INFOlabel->isVisible());
     QImage after;
     const auto textShown = [&] {
         after = screenshot();
@@ -144,14 +136,14 @@ void TestDesktop::x11WindowIsAtItsPlace()
     QPoint last(-1, -1);
     bool noTree = false, noPlace = false;
     const auto framedAndStill = [&] {
-        auto *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(m_window->winId())), nullptr);
+        auto *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(m_fixture.window()->winId())), nullptr);
         noTree = !tree;
         if (noTree)
             return true;
         const bool framed = tree->parent != root;
         std::free(tree);
         auto *reply = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, xcb_window_t(m_window->winId()), root, 0, 0), nullptr);
+            connection, xcb_translate_coordinates(connection, xcb_window_t(m_fixture.window()->winId()), root, 0, 0), nullptr);
         noPlace = !reply;
         if (noPlace)
             return true;
