@@ -47,8 +47,8 @@ constexpr bool kSlowBuild = false;
 
 constexpr int kRate = SoundServer::kRate;
 // How long a sound, a refusal or a recovery may take to show before the test gives up on it:
-// far more than any of them takes, even in a sanitizer build on a busy two-core machine.
-constexpr int kPatienceMs = 20000;
+// far more than any of them takes, on a busy two-core machine and in a sanitizer build.
+constexpr int kPatienceMs = kSlowBuild ? 60000 : 20000;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 0.5;
 // The second column plays a steady level: its first and last sample stand out exactly, so the
