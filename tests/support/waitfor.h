@@ -21,13 +21,13 @@
 
 namespace testsupport {
 
-// How often a wait looks again; between looks it runs the event loop.
+// How often waitFor looks again; between looks it runs the event loop.
 constexpr int kWaitPollMs = 10;
 
-// Looks at done() until it holds or ms milliseconds have passed, running the event loop in
-// between (so queued signals and timers of the thread still arrive). Whether done() held.
-template <typename Predicate>
-[[nodiscard]] bool waitFor(Predicate &&done, int ms)
+// Looks at done() until it holds or ms milliseconds have passed, calling pause() between looks.
+// Whether done() held.
+template <typename Predicate, typename Pause>
+[[nodiscard]] bool waitWithPause(Predicate &&done, int ms, Pause &&pause)
 {
     const QDeadlineTimer deadline(ms);
     for (;;) {
@@ -35,8 +35,16 @@ template <typename Predicate>
             return true;
         if (deadline.hasExpired())
             return false;
-        QTest::qWait(kWaitPollMs);
+        pause();
     }
+}
+
+// Looks at done() until it holds or ms milliseconds have passed, running the event loop in
+// between (so queued signals and timers of the thread still arrive). Whether done() held.
+template <typename Predicate>
+[[nodiscard]] bool waitFor(Predicate &&done, int ms)
+{
+    return waitWithPause(done, ms, [] { QTest::qWait(kWaitPollMs); });
 }
 
 // The same without running the event loop, looking every 200 microseconds: for waits in
@@ -45,14 +53,7 @@ template <typename Predicate>
 template <typename Predicate>
 [[nodiscard]] bool waitForOutsideEventLoop(Predicate &&done, int ms)
 {
-    const QDeadlineTimer deadline(ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(200);
-    }
+    return waitWithPause(done, ms, [] { QThread::usleep(200); });
 }
 
 // The sentence a test fails with when a wait of ms milliseconds for what ran out.
