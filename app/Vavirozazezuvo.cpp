@@ -288,7 +288,7 @@ void TForm1::INFOlabelClick()
     VL4->show();
 }
 
-QString TForm1::ExtractDisplayNameOf(const QString &path)
+QString TForm1::ExtractDisplayName(const QString &path)
 {
     // With no separator at all, lastIndexOf gives -1 and the whole text is the name.
     return path.mid(path.lastIndexOf(kSeparator) + 1);

@@ -69,7 +69,7 @@ public:
 
     // The name a column's label shows for a full path: the part after the last "/", or the whole
     // text when it holds none.
-    static QString ExtractDisplayNameOf(const QString &path);
+    static QString ExtractDisplayName(const QString &path);
 
 protected:
     bool event(QEvent *event) override;
@@ -84,7 +84,6 @@ private:
         QString *slot;
     };
 
-    QString ExtractDisplayName(const QString &path) const { return ExtractDisplayNameOf(path); }
     void PressColumn(int n);
     // Opens a file ahead of its press, while the window is pointed at or focused.
     void PrepareStart(const QString &path);

@@ -9,23 +9,24 @@
 //
 //   bench_startup EMPTY_FOLDER BIG_FOLDER [RUNS]     (bench/startup.sh makes the folders)
 //
-// Each run starts this program again as a child in the folder ("--window"): it builds the real
-// main window, and reports when the four lists have painted their entries. Progress goes to
+// Each run starts this program again as a child in the folder ("--window"): it starts as the
+// program does (ProgramStart, the start main() runs: platform, identity, translations, signals,
+// engine, window), and reports when the four lists have painted their entries. Progress goes to
 // stderr.
 #include "Vavirozazezuvo.h"
-#include "audioengine.h"
-#include "tapplication.h"
+#include "processstatus.h"
+#include "programstart.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -63,20 +64,9 @@ protected:
 private:
     static void report()
     {
-        std::printf("painted %ld\n", residentKilobytes());
+        std::printf("painted %ld\n", processstatus::residentKb());
         std::fflush(stdout);
         QCoreApplication::exit(0);
-    }
-
-    static long residentKilobytes()
-    {
-        QFile status("/proc/self/status");
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLong();
-        return -1;
     }
 
     QList<TFileListBox *> m_lists;
@@ -87,14 +77,10 @@ private:
 
 int runWindow(int argc, char *argv[], int entries)
 {
-    TApplication application(argc, argv);
-    AudioEngine engine;
-    Form1 = new TForm1(engine);
-    PaintWatcher watcher({Form1->VL1, Form1->VL2, Form1->VL3, Form1->VL4}, entries);
-    Form1->show();
-    const int status = application.exec();
-    delete Form1;
-    return status;
+    std::unique_ptr<PaintWatcher> watcher;
+    return ProgramStart::run(argc, argv, [&](TForm1 &window) {
+        watcher = std::make_unique<PaintWatcher>(QList<TFileListBox *>{window.VL1, window.VL2, window.VL3, window.VL4}, entries);
+    });
 }
 
 struct Run

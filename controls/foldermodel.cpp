@@ -3,8 +3,6 @@
 #include "filemask.h"
 #include "filenames.h"
 
-#include <QGuiApplication>
-#include <QCursor>
 #include <QHash>
 
 #include <algorithm>
@@ -13,9 +11,6 @@
 #include <system_error>
 
 namespace {
-
-// The wait cursor shows once this many entries have been added, until the reading ends.
-constexpr int kWaitCursorEntries = 100;
 
 uchar asciiLower(uchar c) { return (c >= 'A' && c <= 'Z') ? uchar(c + ('a' - 'A')) : c; }
 
@@ -115,7 +110,6 @@ QByteArrayView FolderModel::bytes(const Entry &entry) const
 void FolderModel::read(const QString &directory, const QString &mask)
 {
     const FileMask patterns(mask);
-    bool waiting = false;
     std::error_code error;
     std::filesystem::directory_iterator it(FileNames::encode(directory).toStdString(), error);
     for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
@@ -131,10 +125,6 @@ void FolderModel::read(const QString &directory, const QString &mask)
             continue;
         m_entries.push_back({m_names.size(), bytes.size()});
         m_names.append(bytes);
-        if (m_entries.size() == kWaitCursorEntries) {
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            waiting = true;
-        }
     }
 
     // Names that differ only in case keep a fixed order between them.
@@ -144,6 +134,4 @@ void FolderModel::read(const QString &directory, const QString &mask)
         return bytes(a) < bytes(b);
     });
     m_names.squeeze();
-    if (waiting)
-        QGuiApplication::restoreOverrideCursor();
 }

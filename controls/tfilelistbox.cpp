@@ -5,8 +5,10 @@
 #include "tapplication.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 
 #include <filesystem>
@@ -140,8 +142,11 @@ QStringList TFileListBox::Items() const
 
 void TFileListBox::showEvent(QShowEvent *event)
 {
-    // The folder is read when the list is first shown, and never again.
+    // The folder is read when the list is first shown, and never again. A large folder takes a
+    // moment: the wait cursor shows while it is read, and goes again however the reading ends.
     if (!d->model) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
         d->model = FolderModel::shared(d->directory, d->mask);
         setModel(d->model.get());
     }

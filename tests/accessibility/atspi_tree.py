@@ -11,7 +11,7 @@
 
 Runs in an AT-SPI session (with-atspi.sh). Starts the program in a copy of a few of the sounds
 and ends it when done. Waits for states (the program on the bus, its window filled, a name
-changed); a state that never comes is left to the caller's timeout.
+changed); a state that has not come within WAIT_SECONDS ends the run, saying what it was.
 """
 import os
 import shutil
@@ -24,6 +24,8 @@ import time
 import pyatspi
 
 POLL_SECONDS = 0.05
+# Far more than any state takes to come, even on a busy machine.
+WAIT_SECONDS = 60
 
 
 SOUNDS = ['tone330.wav', 'tone440_s16.wav', 'tone550.wav']
@@ -33,12 +35,15 @@ PROGRAM = None
 def wait_for(what, condition):
     # Said first, so that a run ended by the caller's timeout shows what never came.
     print(f'waiting for {what}', file=sys.stderr, flush=True)
+    deadline = time.monotonic() + WAIT_SECONDS
     while True:
         result = condition()
         if result:
             return result
         if PROGRAM is not None and PROGRAM.poll() is not None:
             sys.exit(f'the program ended while waiting for {what}')
+        if time.monotonic() > deadline:
+            sys.exit(f'gave up after {WAIT_SECONDS} s waiting for {what}')
         time.sleep(POLL_SECONDS)
 
 

@@ -7,6 +7,7 @@
 #include "audioengine.h"
 #include "translations.h"
 #include "utility.h"
+#include "windowfixture.h"
 
 #include <QAccessible>
 #include <QTemporaryDir>
@@ -55,40 +56,31 @@ private:
     QWidget *control(const QString &name) const;
     void pressFirstEntry(TFileListBox *list);
 
-    QTemporaryDir m_folder;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<TForm1> m_window;
+    WindowFixture m_fixture;
     QAccessible::UpdateHandler m_previousHandler = nullptr;
 };
 
 void TestAccessibility::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    for (const QString name : {"tone330.wav", "tone440_10s.wav", "tone550.wav"})
-        QVERIFY(QFile::copy(ZIRVEL_FIXTURES_DIR "/" + name, m_folder.filePath(name)));
-    QDir::setCurrent(m_folder.path());
+    QVERIFY2(m_fixture.makeFolder({"tone330.wav", "tone440_10s.wav", "tone550.wav"}), m_fixture.error());
 }
 
 void TestAccessibility::init()
 {
     sentEvents.clear();
     m_previousHandler = QAccessible::installUpdateHandler(recordEvent);
-    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
-    m_window = std::make_unique<TForm1>(*m_engine);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(m_fixture.showWindow(), m_fixture.error());
 }
 
 void TestAccessibility::cleanup()
 {
-    m_window.reset();
-    m_engine.reset();
+    m_fixture.closeWindow();
     QAccessible::installUpdateHandler(m_previousHandler);
 }
 
 QWidget *TestAccessibility::control(const QString &name) const
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QHash<QString, QWidget *> controls = {
         {"window", w},           {"Button1", w->Button1}, {"Button2", w->Button2},
         {"Button3", w->Button3}, {"Button4", w->Button4}, {"INFO", w->INFO},
@@ -102,8 +94,8 @@ QWidget *TestAccessibility::control(const QString &name) const
 void TestAccessibility::pressFirstEntry(TFileListBox *list)
 {
     const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
-    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
-                      list->viewport()->mapTo(m_window.get(), at));
+    QTest::mouseClick(m_fixture.window()->windowHandle(), Qt::LeftButton, {},
+                      list->viewport()->mapTo(m_fixture.window(), at));
 }
 
 void TestAccessibility::controls_data()
@@ -160,10 +152,10 @@ void TestAccessibility::controls()
     QFETCH(bool, showing);
 
     if (after == QLatin1String("press")) {
-        pressFirstEntry(m_window->VL2);
-        QVERIFY(m_window->MediaPlayer2->isPlaying());
+        pressFirstEntry(m_fixture.window()->VL2);
+        QVERIFY(m_fixture.window()->MediaPlayer2->isPlaying());
     } else if (after == QLatin1String("INFO")) {
-        QTest::mouseClick(m_window->INFO, Qt::LeftButton);
+        QTest::mouseClick(m_fixture.window()->INFO, Qt::LeftButton);
     }
 
     QWidget *widget = this->control(control);
@@ -182,7 +174,7 @@ void TestAccessibility::controls()
 // in column 4; INFO last. The tree is whole: each control's parent is the client area.
 void TestAccessibility::readingOrderColumnByColumn()
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QList<QWidget *> expected = {
         w->Button1, w->Label1, w->VL1, w->Button2, w->Label5, w->VL2, w->Button3, w->Label3,
         w->VL3,     w->Button4, w->Label4, w->VL4, w->INFOlabel, w->INFO};
@@ -210,7 +202,7 @@ void TestAccessibility::readingOrderColumnByColumn()
 
 void TestAccessibility::labelsNameTheirLists()
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QList<QPair<TLabel *, TFileListBox *>> columns = {
         {w->Label1, w->VL1}, {w->Label5, w->VL2}, {w->Label3, w->VL3}, {w->Label4, w->VL4}};
     for (const auto &[label, list] : columns) {
@@ -232,7 +224,7 @@ void TestAccessibility::captionChangesAreAnnounced()
     if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
         QSKIP("change events need an AT-SPI session (tst_accessibility_events)");
     QTRY_VERIFY(QAccessible::isActive());
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     auto announced = [](QObject *object, QAccessible::Event type) {
         return std::count_if(sentEvents.cbegin(), sentEvents.cend(), [&](const SentEvent &e) {
             return e.object == object && e.type == type;
@@ -308,7 +300,7 @@ void TestAccessibility::namesInTheUsersLanguage()
         }
     });
     QVERIFY(Translations::install(QStringLiteral(ZIRVEL_QM_DIR)));
-    TForm1 dutch(*m_engine);
+    TForm1 dutch(m_fixture.engine());
 
     const QList<QPair<QWidget *, QString>> names = {
         {dutch.VL1, "kolom 1"}, {dutch.VL4, "kolom 4"},

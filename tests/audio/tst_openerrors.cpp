@@ -1,11 +1,12 @@
 // Files that cannot be played: Open throws EMCIDeviceError with a text a user understands,
 // holds nothing afterwards, never blocks; damaged files play what can be played.
-#include "../residentsize.h"
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "processstatus.h"
 #include "soundcheck.h"
 #include "tmediaplayer.h"
+#include "wavfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,42 +27,7 @@ using namespace soundcheck;
 
 namespace {
 
-// A WAV of 32-bit float samples at 44.1 kHz, one channel.
-bool writeFloatWav(const QString &path, const std::vector<float> &samples)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
-    const quint32 bytes = quint32(samples.size() * sizeof(float));
-    const QByteArray header = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16)
-                              + QByteArray::fromHex("0300" "0100" "44ac0000" "10b10200" "0400" "2000")
-                              + "data" + le32(bytes);
-    return file.write(header) == header.size()
-        && file.write(reinterpret_cast<const char *>(samples.data()), bytes) == bytes;
-}
-
-QByteArray le16(quint16 v)
-{
-    return QByteArray(reinterpret_cast<const char *>(&v), 2);
-}
-
-QByteArray le32(quint32 v)
-{
-    return QByteArray(reinterpret_cast<const char *>(&v), 4);
-}
-
-// A WAV format chunk: plain PCM, or the extensible form with a speaker mask and PCM as its
-// sub-format.
-QByteArray formatChunk(bool extensible, int channels, quint32 rate, int bits, quint32 speakerMask = 0)
-{
-    const int block = channels * bits / 8;
-    QByteArray fmt = le16(extensible ? 0xFFFE : 1) + le16(quint16(channels)) + le32(rate)
-                     + le32(quint32(quint64(rate) * block)) + le16(quint16(block)) + le16(quint16(bits));
-    if (extensible)
-        fmt += le16(22) + le16(quint16(bits)) + le32(speakerMask) + QByteArray::fromHex("0100000000001000800000aa00389b71");
-    return "fmt " + le32(quint32(fmt.size())) + fmt;
-}
+using wavfile::le32;
 
 // A WAV of 16-bit PCM with the given channels and no speaker mask, channel c carrying a sine of
 // amplitude 0.5 at frequencies[c].
@@ -69,21 +35,12 @@ bool writeChannelsWav(const QString &path, const std::vector<double> &frequencie
 {
     const int channels = int(frequencies.size());
     const int frames = int(seconds * rate);
-    QByteArray data(frames * channels * 2, Qt::Uninitialized);
-    auto *samples = reinterpret_cast<qint16 *>(data.data());
+    std::vector<qint16> samples(std::size_t(frames) * channels);
     for (int i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c)
-            samples[i * channels + c] = qint16(std::lround(16384 * std::sin(2 * std::numbers::pi * frequencies[c] * i / rate)));
+            samples[std::size_t(i) * channels + c] = qint16(std::lround(16384 * std::sin(2 * std::numbers::pi * frequencies[c] * i / rate)));
     }
-    const QByteArray body = "WAVE" + formatChunk(false, channels, quint32(rate), 16) + "data" + le32(quint32(data.size())) + data;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
-}
-
-bool writeText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    return wavfile::writePcm16(path, samples, channels, rate);
 }
 
 // A player whose opening fails the way the system can fail it, not with EMCIDeviceError.
@@ -142,11 +99,11 @@ void TestOpenErrors::initTestCase()
     // Text files that FFmpeg reads as lists of other files: opening them would open what they
     // name (a FIFO blocks for good; a sound plays that nobody pressed).
     const QByteArray tone = QFile::encodeName(fixture("tone440_s16.wav"));
-    QVERIFY(writeText(m_dir.filePath("names a fifo.wav"), "ffconcat version 1.0\nfile 'fifo.wav'\n"));
-    QVERIFY(writeText(m_dir.filePath("concat.wma"), "ffconcat version 1.0\nfile '" + tone + "'\n"));
-    QVERIFY(writeText(m_dir.filePath("playlist.mp3"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + tone
+    QVERIFY(wavfile::writeFile(m_dir.filePath("names a fifo.wav"), "ffconcat version 1.0\nfile 'fifo.wav'\n"));
+    QVERIFY(wavfile::writeFile(m_dir.filePath("concat.wma"), "ffconcat version 1.0\nfile '" + tone + "'\n"));
+    QVERIFY(wavfile::writeFile(m_dir.filePath("playlist.mp3"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + tone
                                                           + "\n#EXT-X-ENDLIST\n"));
-    QVERIFY(writeText(m_dir.filePath("manifest.wav"),
+    QVERIFY(wavfile::writeFile(m_dir.filePath("manifest.wav"),
                       "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
                       "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
                       "mediaPresentationDuration=\"PT1S\"><Period><AdaptationSet mimeType=\"audio/wav\">"
@@ -297,7 +254,7 @@ void TestOpenErrors::wavPaddedWithZerosPlaysAndCloses()
 void TestOpenErrors::wavWithNoSamplesOpensAndPlaysNothing()
 {
     const QString empty = m_dir.filePath("no samples.wav");
-    QVERIFY(writeFloatWav(empty, {}));
+    QVERIFY(wavfile::writeFloat(empty, {}, 1, 44100));
     QCOMPARE(QFileInfo(empty).size(), 44);
 
     TMediaPlayer player(m_engine);
@@ -327,7 +284,7 @@ void TestOpenErrors::nonFiniteSamplesBecomeSilence()
         samples[i] = (i / 1000) % 3 == 0 ? kNaN : ((i / 1000) % 3 == 1 ? kInf : -kInf);
     std::fill(samples.begin() + 20000, samples.begin() + 20100, kNaN); // a damaged stretch
     const QString damaged = m_dir.filePath("damaged float.wav");
-    QVERIFY(writeFloatWav(damaged, samples));
+    QVERIFY(wavfile::writeFloat(damaged, samples, 1, 44100));
 
     TMediaPlayer other(m_engine);
     other.setFileName(fixture("tone1000.wav")); // amplitude 0.5
@@ -423,7 +380,7 @@ void TestOpenErrors::largeChunkBeforeTheFormatIsSteppedOver()
     QVERIFY(file.write(formatAndData) == formatAndData.size());
     file.close();
 
-    const long peakBefore = peakResidentKb();
+    const long peakBefore = processstatus::peakResidentKb();
     TMediaPlayer player(m_engine);
     player.setFileName(path);
     player.Open();
@@ -432,7 +389,7 @@ void TestOpenErrors::largeChunkBeforeTheFormatIsSteppedOver()
     const std::vector<float> left = channel(pull(m_engine.mixer(), rate / 2), 0, rate / 10);
     QCOMPARE_LE(std::fabs(frequency(left, rate) - 440.0), 2.0);
     QCOMPARE_GE(amplitudeAt(left, 440, rate), 0.45);
-    QCOMPARE_LT(peakResidentKb() - peakBefore, 16 * 1024);
+    QCOMPARE_LT(processstatus::peakResidentKb() - peakBefore, 16 * 1024);
 
     // Played to its end, it starts again from the start of the sound.
     pull(m_engine.mixer(), rate);
@@ -456,9 +413,9 @@ void TestOpenErrors::impossibleRatesAreRefusedCheaply_data()
             byte = char((state = state * 1664525u + 1013904223u) >> 24);
         return data;
     };
-    QTest::newRow("PCM, 1.35 GHz") << formatChunk(false, 1, 1'350'000'150, 16) << noise(219);
-    QTest::newRow("extensible, 1.64 GHz") << formatChunk(true, 2, 1'640'000'550, 16, 0x3) << noise(24000);
-    QTest::newRow("PCM, 1 Hz") << formatChunk(false, 2, 1, 16) << noise(65536);
+    QTest::newRow("PCM, 1.35 GHz") << wavfile::formatChunk(wavfile::Encoding::Pcm, 1, 1'350'000'150, 16) << noise(219);
+    QTest::newRow("extensible, 1.64 GHz") << wavfile::formatChunk(wavfile::Encoding::Extensible, 2, 1'640'000'550, 16, 0x3) << noise(24000);
+    QTest::newRow("PCM, 1 Hz") << wavfile::formatChunk(wavfile::Encoding::Pcm, 2, 1, 16) << noise(65536);
 }
 
 void TestOpenErrors::impossibleRatesAreRefusedCheaply()
@@ -466,10 +423,9 @@ void TestOpenErrors::impossibleRatesAreRefusedCheaply()
     QFETCH(QByteArray, format);
     QFETCH(QByteArray, data);
     const QString path = m_dir.filePath("impossible rate.wav");
-    QVERIFY(writeText(path, "RIFF" + le32(quint32(4 + format.size() + 8 + data.size())) + "WAVE" + format + "data"
-                                + le32(quint32(data.size())) + data));
+    QVERIFY(wavfile::writeFile(path, wavfile::riff(format + wavfile::chunk("data", data))));
 
-    const long peakBefore = peakResidentKb();
+    const long peakBefore = processstatus::peakResidentKb();
     TMediaPlayer player(m_engine);
     player.setFileName(path);
     try {
@@ -481,7 +437,7 @@ void TestOpenErrors::impossibleRatesAreRefusedCheaply()
         QVERIFY2(what.contains("that no sound card plays"), qPrintable(what));
     }
     QVERIFY(!player.isOpen());
-    QCOMPARE_LT(peakResidentKb() - peakBefore, 16 * 1024);
+    QCOMPARE_LT(processstatus::peakResidentKb() - peakBefore, 16 * 1024);
 }
 
 void TestOpenErrors::otherFailuresOfOpenBecomeDeviceErrors_data()

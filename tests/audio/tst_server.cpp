@@ -9,6 +9,8 @@
 #include "soundcheck.h"
 #include "soundserver.h"
 #include "tmediaplayer.h"
+#include "waitfor.h"
+#include "wavfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 
 using namespace soundcheck;
+using testsupport::gaveUpWaiting;
 
 // The test starts sound servers and their tools while its own threads run; each child runs a
 // new program at once. ThreadSanitizer would stop the test at such a fork.
@@ -44,6 +48,9 @@ constexpr bool kSlowBuild = false;
 #endif
 
 constexpr int kRate = SoundServer::kRate;
+// How long a sound, a refusal or a recovery may take to show before the test gives up on it:
+// far more than any of them takes, on a busy two-core machine and in a sanitizer build.
+constexpr int kPatienceMs = kSlowBuild ? 60000 : 20000;
 constexpr double kToneHz = 440;
 constexpr double kToneLevel = 0.5;
 // The second column plays a steady level: its first and last sample stand out exactly, so the
@@ -51,29 +58,6 @@ constexpr double kToneLevel = 0.5;
 constexpr double kStepLevel = 0.25;
 // Loud enough that a cut anywhere in its cycle is a large step.
 constexpr double kLoudLevel = 0.9;
-
-// A mono float WAV at the output's rate, so that what reaches the sink is the file itself.
-void writeWav(const QString &path, const std::vector<float> &samples)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
-    const quint32 bytes = quint32(samples.size() * sizeof(float));
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(3); // IEEE float
-    u16(1);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(32);
-    file.write("data");
-    u32(bytes);
-    file.write(reinterpret_cast<const char *>(samples.data()), bytes);
-}
 
 std::vector<float> left(const std::vector<float> &stereo)
 {
@@ -89,12 +73,6 @@ bool toneHeard(const MonitorRecorder &recorder)
     return amplitudeAt(left(recorder.samples(frames - kRate / 20)), kToneHz, kRate) > 0.8 * kToneLevel;
 }
 
-void waitUntilToneHeard(const MonitorRecorder &recorder)
-{
-    while (!toneHeard(recorder))
-        QThread::msleep(10);
-}
-
 void play(TMediaPlayer &player, const QString &file)
 {
     player.setFileName(file);
@@ -103,34 +81,41 @@ void play(TMediaPlayer &player, const QString &file)
 }
 
 // Presses file again and again (each open closed at once) until a press is refused, as it is
-// once the output has seen that nothing plays; the refusal's text.
-QString pressUntilRefused(TMediaPlayer &player, const QString &file)
+// once the output has seen that nothing plays; the refusal's text, or none if the presses went
+// on playing for kPatienceMs.
+std::optional<QString> pressUntilRefused(TMediaPlayer &player, const QString &file)
 {
     player.setFileName(file);
-    for (;;) {
+    std::optional<QString> refusal;
+    const auto refused = [&] {
         try {
             player.Open();
             player.Close();
-            QThread::msleep(10);
+            return false;
         } catch (const EMCIDeviceError &error) {
-            return QString::fromUtf8(error.what());
+            refusal = QString::fromUtf8(error.what());
+            return true;
         }
-    }
+    };
+    (void)testsupport::waitFor(refused, kPatienceMs);
+    return refusal;
 }
 
-// Presses file until it opens and plays (while the output comes back, presses are refused).
-void pressUntilPlaying(TMediaPlayer &player, const QString &file)
+// Presses file until it opens and plays (while the output comes back, presses are refused);
+// whether it did within kPatienceMs.
+[[nodiscard]] bool pressUntilPlaying(TMediaPlayer &player, const QString &file)
 {
     player.setFileName(file);
-    for (;;) {
+    const auto playing = [&] {
         try {
             player.Open();
             player.Play();
-            return;
+            return true;
         } catch (const EMCIDeviceError &) {
-            QThread::msleep(10);
+            return false;
         }
-    }
+    };
+    return testsupport::waitFor(playing, kPatienceMs);
 }
 
 // A socket that takes connections and never answers, as a hung or half-dead server's does.
@@ -162,12 +147,13 @@ private:
 
 const QString kNoOutput = QStringLiteral("No audio output device could be opened: ");
 
-// Waits until the recorder has recorded frames more frames (of the sink's own clock).
-void waitForAudio(const MonitorRecorder &recorder, qint64 frames)
+// What WAIT_FOR waits for until the recorder has recorded frames more frames from now (of the
+// sink's own clock), or has stopped recording.
+auto moreAudio(const MonitorRecorder &recorder, qint64 frames)
 {
-    const qint64 until = recorder.frames() + frames;
-    while (recorder.isRecording() && recorder.frames() < until)
-        QThread::msleep(10);
+    return [&recorder, until = recorder.frames() + frames] {
+        return !recorder.isRecording() || recorder.frames() >= until;
+    };
 }
 
 // The tone's sine, fitted by least squares over [first, first + count) of x.
@@ -254,12 +240,13 @@ void TestServer::initTestCase()
         const double ramp = n < rise ? 0.5 * (1 - std::cos(std::numbers::pi * double(n) / double(rise))) : 1.0;
         loud[n] = float(kLoudLevel * ramp * std::sin(2 * std::numbers::pi * kToneHz * double(n) / kRate));
     }
+    // Mono float WAVs at the output's rate, so that what reaches the sink is the file itself.
     m_loud = m_dir.filePath("loud440.wav");
-    writeWav(m_loud, loud);
+    QVERIFY(wavfile::writeFloat(m_loud, loud, 1, kRate));
     m_tone = m_dir.filePath("tone440.wav");
     m_step = m_dir.filePath("step.wav");
-    writeWav(m_tone, tone);
-    writeWav(m_step, step);
+    QVERIFY(wavfile::writeFloat(m_tone, tone, 1, kRate));
+    QVERIFY(wavfile::writeFloat(m_step, step, 1, kRate));
 }
 
 std::unique_ptr<SoundServer> TestServer::startServer(SoundServer::Kind kind)
@@ -287,7 +274,7 @@ void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
     TMediaPlayer first(engine), second(engine);
     play(first, m_tone);
     play(second, fixture("tone1000.wav"));
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 
     const QString streams = server->pactl({"list", "sink-inputs"});
     QCOMPARE(streams.count("application.name = \"Zirvel\""), 1);
@@ -305,18 +292,18 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     AudioEngine engine;
     TMediaPlayer tone(engine), step(engine);
     play(tone, m_tone);
-    waitUntilToneHeard(recorder);
-    waitForAudio(recorder, kRate / 4);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+    WAIT_FOR(moreAudio(recorder, kRate / 4), kPatienceMs, "more audio at the sink's monitor");
     // The second column starts and stops twice while the tone plays, once in each half of a
     // graph cycle or block, as presses fall.
     for (int round = 0; round < 2; ++round) {
         play(step, m_step);
-        waitForAudio(recorder, kRate / 4 + round * kRate / 100);
+        WAIT_FOR(moreAudio(recorder, kRate / 4 + round * kRate / 100), kPatienceMs, "more audio at the sink's monitor");
         step.Close();
-        waitForAudio(recorder, kRate / 4);
+        WAIT_FOR(moreAudio(recorder, kRate / 4), kPatienceMs, "more audio at the sink's monitor");
     }
     tone.Close();
-    waitForAudio(recorder, kRate / 10);
+    WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
     // In a sanitizer build PipeWire's graph then drops out now and then on a two-core machine
     // (seen with no underflow reported): the run still looks for races and memory errors, and
     // the ordinary build checks the recording sample for sample.
@@ -376,20 +363,21 @@ void TestServer::serverDiesAndComesBack()
     AudioEngine engine;
     TMediaPlayer playing(engine);
     play(playing, m_tone);
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 
     server->kill();
     // While the server is gone a press says so; the loss may take a moment to be seen.
     TMediaPlayer pressed(engine);
-    const QString refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
-    QVERIFY2(refusal.startsWith(kNoOutput), qPrintable(refusal));
+    const auto refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
+    QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused while the server is gone").constData());
+    QVERIFY2(refusal->startsWith(kNoOutput), qPrintable(*refusal));
     QVERIFY(!pressed.isOpen());
     QVERIFY(playing.isOpen());
 
     // Once it is back, the open column sounds again with no press.
     QVERIFY2(server->restart(), "the sound server did not start again");
     QVERIFY(recorder.start(*server));
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone again once the server is back");
     play(pressed, fixture("tone1000.wav"));
     QVERIFY(pressed.isPlaying());
 }
@@ -405,16 +393,19 @@ void TestServer::noSinkAtStartThenOne()
 
     AudioEngine engine;
     TMediaPlayer player(engine);
-    if (kind == SoundServer::Kind::PulseAudio)
-        QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server has no output device");
-    else
-        pressUntilPlaying(player, m_tone);
+    if (kind == SoundServer::Kind::PulseAudio) {
+        const auto refusal = pressUntilRefused(player, m_tone);
+        QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused with no sink").constData());
+        QCOMPARE(*refusal, kNoOutput + "the sound server has no output device");
+    } else {
+        QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play with no sink").constData());
+    }
 
     QVERIFY(server->addSink());
     MonitorRecorder recorder;
     QVERIFY(recorder.start(*server));
-    pressUntilPlaying(player, m_tone);
-    waitUntilToneHeard(recorder);
+    QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once there is a sink").constData());
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone once there is a sink");
 }
 
 void TestServer::sinkGoesAwayAndComesBack()
@@ -427,21 +418,22 @@ void TestServer::sinkGoesAwayAndComesBack()
     AudioEngine engine;
     TMediaPlayer playing(engine), pressed(engine);
     play(playing, m_tone);
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
 
     // The only sink goes while a column plays: the program goes on (and PulseAudio's says so
     // at a press).
     QVERIFY(server->removeSink());
     if (kind == SoundServer::Kind::PulseAudio) {
-        const QString refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
-        QCOMPARE(refusal, kNoOutput + "the sound server has no output device");
+        const auto refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
+        QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused once the sink is gone").constData());
+        QCOMPARE(*refusal, kNoOutput + "the sound server has no output device");
     }
     QVERIFY(playing.isOpen());
 
     // The sink is back: the open column sounds again with no press.
     QVERIFY(server->addSink());
     QVERIFY(recorder.start(*server));
-    waitUntilToneHeard(recorder);
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone again once the sink is back");
 }
 
 void TestServer::serverHangs_data()
@@ -470,7 +462,7 @@ void TestServer::serverHangs()
         engine = std::make_unique<AudioEngine>();
         playing = std::make_unique<TMediaPlayer>(*engine);
         play(*playing, fixture("tone1000.wav"));
-        waitForAudio(recorder, kRate / 10);
+        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         server->freeze();
     }
     TMediaPlayer pressed(*engine);
@@ -486,8 +478,8 @@ void TestServer::serverHangs()
         playing->Close();
 
     server->thaw();
-    pressUntilPlaying(pressed, m_tone);
-    waitUntilToneHeard(recorder);
+    QVERIFY2(pressUntilPlaying(pressed, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once the server answers").constData());
+    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone once the server answers again");
 }
 
 void TestServer::socketThatNeverAnswers()
@@ -500,9 +492,11 @@ void TestServer::socketThatNeverAnswers()
     // Never SDL's guess at a device behind the same server: the press says what happened.
     AudioEngine engine;
     TMediaPlayer player(engine);
-    QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
-    // And so does every later press.
-    QCOMPARE(pressUntilRefused(player, m_tone), kNoOutput + "the sound server does not answer");
+    for (const char *press : {"a first press to be refused", "a later press to be refused as well"}) {
+        const auto refusal = pressUntilRefused(player, m_tone);
+        QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, press).constData());
+        QCOMPARE(*refusal, kNoOutput + "the sound server does not answer");
+    }
     qunsetenv("PULSE_SERVER");
 }
 
@@ -574,8 +568,8 @@ void TestServer::edgesLeaveNoStep()
         AudioEngine engine;
         TMediaPlayer column(engine), other(engine);
         play(column, m_loud);
-        waitUntilToneHeard(recorder);
-        waitForAudio(recorder, kRate / 10);
+        WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         // Busy work on every core while the edge is mixed and written, as a game or an encoder
         // beside the board would do.
         const BusyCores busy(loaded);
@@ -594,10 +588,10 @@ void TestServer::edgesLeaveNoStep()
         case Edge::CloseOutput:
             break; // the players and the engine go at the end of this block
         }
-        waitForAudio(recorder, kRate / 10);
+        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         closedAt = recorder.frames();
     }
-    waitForAudio(recorder, kRate / 10);
+    WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
 
     const std::vector<float> x = left(recorder.samples());
     const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);

@@ -1,4 +1,4 @@
-#include "../recordingapplication.h"
+#include "recordingapplication.h"
 #include "tapplication.h"
 #include "tfilelistbox.h"
 #include "tlabel.h"

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Waits until the program with the given process id shows an alert (an error box) and prints
-the alert's text, as a screen reader reads it through AT-SPI."""
+the alert's text, as a screen reader reads it through AT-SPI. Gives up after WAIT_SECONDS."""
 import sys
 import time
 
 import pyatspi
+
+# Far more than an error box takes to show, even on a busy machine.
+WAIT_SECONDS = 60
 
 
 def nodes(node):
@@ -29,6 +32,7 @@ def alert_text(pid):
 
 def main():
     pid = int(sys.argv[1])
+    deadline = time.monotonic() + WAIT_SECONDS
     while True:
         try:
             text = alert_text(pid)
@@ -37,6 +41,8 @@ def main():
         if text is not None:
             print(text)
             return
+        if time.monotonic() > deadline:
+            sys.exit(f'gave up after {WAIT_SECONDS} s waiting for the error box of process {pid}')
         time.sleep(0.05)
 
 

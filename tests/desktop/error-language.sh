@@ -6,6 +6,7 @@
 # Starts its own D-Bus session and Xvfb (through itself, once inside both).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/wait-until.sh"
 if [[ -z "${ZIRVEL_IN_SESSION:-}" ]]; then
   exec env ZIRVEL_IN_SESSION=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
@@ -26,11 +27,11 @@ cd "$work"
 # The accessibility bus, up before the program starts so that the program joins it.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 bus=$!
-until dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress \
-    >/dev/null 2>&1; do
+bus_ready() {
   kill -0 "$bus" 2>/dev/null || { echo "the accessibility bus did not start" >&2; exit 1; }
-  sleep 0.05
-done
+  dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1
+}
+wait_until 60 "the accessibility bus" bus_ready
 
 ended_early() {
   local status=0
@@ -39,6 +40,13 @@ ended_early() {
   cat "$work/program.log" >&2
   echo "the program ended before showing its window, status $status" >&2
   exit 1
+}
+
+# Sets window to the program's visible main window, once there is one.
+window_shown() {
+  kill -0 "$pid" 2>/dev/null || ended_early
+  window=$(xdotool search --all --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
+  [[ -n "$window" ]]
 }
 
 # Rows: the locale the program starts in, and the text its box must show.
@@ -54,11 +62,7 @@ for row in "${rows[@]}"; do
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" 2>"$work/program.log" &
   pid=$!
   window=""
-  until [[ -n "$window" ]]; do
-    kill -0 "$pid" 2>/dev/null || ended_early
-    window=$(xdotool search --all --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
-    sleep 0.05
-  done
+  wait_until 60 "the program's window" window_shown
   # The first entry of column 1's list.
   xdotool mousemove --window "$window" 40 66 click 1
   text=$(/usr/bin/python3 "$here/alerttext.py" "$pid")

@@ -6,6 +6,7 @@
 # icon; and with no desktop to reach the program ends with one sentence and status 1, no
 # core dump.
 set -euo pipefail
+source "$(dirname "$0")/../support/wait-until.sh"
 program=$1
 entry=$2
 app_id=$(basename "$entry" .desktop)
@@ -23,20 +24,25 @@ cd "$work"
 export SDL_AUDIODRIVER=dummy
 unset QT_QPA_PLATFORM
 
-# Waits until the file holds the pattern while the program runs (ctest's timeout is the limit).
-wait_for() {
-  until grep -q -- "$2" "$1"; do
-    kill -0 "$pid" 2>/dev/null || { cat "$1" >&2; echo "the program ended before: $2" >&2; exit 1; }
-    sleep 0.05
-  done
+# Whether the file holds the pattern; ends the script if the program has ended.
+holds() {
+  kill -0 "$pid" 2>/dev/null || { cat "$1" >&2; echo "the program ended before: $2" >&2; exit 1; }
+  grep -q -- "$2" "$1"
+}
+
+# Sets window to the program's visible main window on XWayland, once there is one.
+window_shown() {
+  kill -0 "$pid" 2>/dev/null || { cat x11.log >&2; echo "the program ended before showing its window" >&2; exit 1; }
+  window=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xdotool search --all --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
+  [[ -n "$window" ]]
 }
 
 echo "--- native Wayland: the app id the compositor is given"
 WAYLAND_DEBUG=client "$program" 2>wayland.log &
 pid=$!
 # The toplevel's app id, then the first picture of the window.
-wait_for wayland.log 'xdg_toplevel@[0-9]*\.set_app_id('
-wait_for wayland.log 'wl_surface@[0-9]*\.attach(wl_buffer'
+wait_until 60 "the window's app id" holds wayland.log 'xdg_toplevel@[0-9]*\.set_app_id('
+wait_until 60 "the window's first picture" holds wayland.log 'wl_surface@[0-9]*\.attach(wl_buffer'
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 given=$(grep -o 'set_app_id("[^"]*")' wayland.log | head -n 1 | sed 's/set_app_id("\(.*\)")/\1/')
 echo "app id: $given"
@@ -46,11 +52,7 @@ echo "--- X11 through XWayland: the window class and icon"
 DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY "$program" 2>x11.log &
 pid=$!
 window=""
-until [[ -n "$window" ]]; do
-  kill -0 "$pid" 2>/dev/null || { cat x11.log >&2; echo "the program ended before showing its window" >&2; exit 1; }
-  window=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xdotool search --all --onlyvisible --pid "$pid" --name 'KLIK OP ZIRVELEN' 2>/dev/null | head -n 1) || true
-  sleep 0.05
-done
+wait_until 60 "the program's window on XWayland" window_shown
 class=$(DISPLAY=$ZIRVEL_XWAYLAND_DISPLAY xprop -id "$window" WM_CLASS)
 echo "$class"
 [[ "$class" == "WM_CLASS(STRING) = \"zirvel\", \"$wm_class\"" ]] || { echo "window class is not $wm_class" >&2; exit 1; }

@@ -5,6 +5,7 @@
 # none. The program is stood in for by a script that notes its current folder.
 #   menu-start.sh <desktop entry>
 set -euo pipefail
+source "$(dirname "$0")/../support/wait-until.sh"
 entry=$1
 
 work=$(mktemp -d)
@@ -39,7 +40,7 @@ for row in "${rows[@]}"; do
   (cd / && HOME="$work/home" FAKE_MUSIC="$music" ZIRVEL_TEST_CWD="$cwd" PATH="$work/bin:$PATH" \
      gio launch "$entry" "${args[@]}")
   # The launch does not wait for the program: wait until it has noted its folder.
-  until [[ -f "$cwd" ]]; do sleep 0.05; done
+  wait_until 60 "the launched program to note its folder" test -f "$cwd"
   echo "opened '${opened}', music '${music}': started in '$(cat "$cwd")'"
   [[ "$(cat "$cwd")" == "$expected" ]] || { echo "expected '$expected'" >&2; exit 1; }
 done

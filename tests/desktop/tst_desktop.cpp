@@ -9,6 +9,8 @@
 #include "audioengine.h"
 #include "platformchoice.h"
 #include "tapplication.h"
+#include "waitfor.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QImage>
@@ -29,6 +31,9 @@ const QPoint kFramePlace(4, 4);
 constexpr int kMostDecoration = 64;
 // Fewer pixels than the help text alone changes where the list stood.
 constexpr int kTextPixels = 500;
+// How long the compositor, the window manager or the screenshooter may take to show what the
+// test waits for before it gives up: far more than any of them takes.
+constexpr int kPatienceMs = 30000;
 
 // The compositor's whole output, as its screenshooter saves it.
 QImage screenshot()
@@ -37,7 +42,7 @@ QImage screenshot()
     QProcess shooter;
     shooter.setWorkingDirectory(folder.path());
     shooter.start(QStringLiteral("weston-screenshooter"), {});
-    if (!shooter.waitForFinished(-1) || shooter.exitCode() != 0)
+    if (!shooter.waitForFinished(kPatienceMs) || shooter.exitCode() != 0)
         return {};
     const QStringList shots = QDir(folder.path()).entryList({QStringLiteral("*.png")});
     return shots.isEmpty() ? QImage() : QImage(folder.filePath(shots.constFirst())).convertToFormat(QImage::Format_RGB32);
@@ -71,27 +76,18 @@ private slots:
     void x11WindowIsAtItsPlace();
 
 private:
-    QTemporaryDir m_folder;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<TForm1> m_window;
+    WindowFixture m_fixture;
 };
 
 void TestDesktop::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    for (const QString name : {"tone330.wav", "tone440_10s.wav", "tone550.wav"})
-        QVERIFY(QFile::copy(ZIRVEL_FIXTURES_DIR "/" + name, m_folder.filePath(name)));
-    QDir::setCurrent(m_folder.path());
-    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
-    m_window = std::make_unique<TForm1>(*m_engine);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(m_fixture.makeFolder({"tone330.wav", "tone440_10s.wav", "tone550.wav"}), m_fixture.error());
+    QVERIFY2(m_fixture.showWindow(), m_fixture.error());
 }
 
 void TestDesktop::cleanupTestCase()
 {
-    m_window.reset();
-    m_engine.reset();
+    m_fixture.closeWindow();
 }
 
 void TestDesktop::platformFollowsTheSession()
@@ -103,20 +99,25 @@ void TestDesktop::infoShowsTheHelpOnTheCompositor()
 {
     // Nothing moves on the screen now: the window is shown and the lists are read.
     QImage before;
-    for (QImage again = screenshot(); again.isNull() || again != before; again = screenshot()) {
-        QVERIFY2(!again.isNull(), "weston's screenshooter gave no picture");
+    bool noPicture = false;
+    const auto screenStill = [&] {
+        const QImage again = screenshot();
+        noPicture = again.isNull();
+        const bool still = !noPicture && again == before;
         before = again;
-        QTest::qWait(50);
-    }
+        return still || noPicture;
+    };
+    WAIT_FOR(screenStill, kPatienceMs, "the screen to stop changing once the window is shown");
+    QVERIFY2(!noPicture, "weston's screenshooter gave no picture");
 
-    QTest::mouseClick(m_window->INFO, Qt::LeftButton);
-    QVERIFY(m_window->INFOlabel->isVisible());
-    // Until the compositor shows the text where column 4's list stood.
-    QImage after = screenshot();
-    while (differingPixels(before, after) < kTextPixels) {
-        QTest::qWait(50);
+    QTest::mouseClick(m_fixture.window()->INFO, Qt::LeftButton);
+    QVERIFY(m_fixture.window()->INFOlabel->isVisible());
+    QImage after;
+    const auto textShown = [&] {
         after = screenshot();
-    }
+        return differingPixels(before, after) >= kTextPixels;
+    };
+    WAIT_FOR(textShown, kPatienceMs, "the compositor to show the help text where column 4's list stood");
     const QString keep = qEnvironmentVariable("ZIRVEL_SCREENSHOT");
     if (!keep.isEmpty())
         after.save(keep);
@@ -133,21 +134,28 @@ void TestDesktop::x11WindowIsAtItsPlace()
     // Once the window manager has framed the window and the frame stays where it put it.
     QPoint client;
     QPoint last(-1, -1);
-    for (;;) {
-        auto *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(m_window->winId())), nullptr);
-        QVERIFY(tree);
+    bool noTree = false, noPlace = false;
+    const auto framedAndStill = [&] {
+        auto *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(m_fixture.window()->winId())), nullptr);
+        noTree = !tree;
+        if (noTree)
+            return true;
         const bool framed = tree->parent != root;
         std::free(tree);
         auto *reply = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, xcb_window_t(m_window->winId()), root, 0, 0), nullptr);
-        QVERIFY(reply);
+            connection, xcb_translate_coordinates(connection, xcb_window_t(m_fixture.window()->winId()), root, 0, 0), nullptr);
+        noPlace = !reply;
+        if (noPlace)
+            return true;
         client = QPoint(reply->dst_x, reply->dst_y);
         std::free(reply);
-        if (framed && client == last)
-            break;
+        const bool still = framed && client == last;
         last = client;
-        QTest::qWait(50);
-    }
+        return still;
+    };
+    WAIT_FOR(framedAndStill, kPatienceMs, "the window manager to frame the window and leave the frame where it put it");
+    QVERIFY2(!noTree, "the X server did not tell the window's parent");
+    QVERIFY2(!noPlace, "the X server did not tell where the window is");
     const QPoint decoration = client - kFramePlace;
     QVERIFY2(decoration.x() >= 0 && decoration.y() >= 0 && decoration.x() <= kMostDecoration
                  && decoration.y() <= kMostDecoration,

@@ -6,6 +6,7 @@
 # ZIRVEL_XWAYLAND_DISPLAY; the command decides whether to set DISPLAY to it. Screenshots are
 # allowed (weston's --debug), so that a test can see what the compositor shows.
 set -euo pipefail
+source "$(dirname "$0")/../support/wait-until.sh"
 xwayland=()
 if [[ "${1:-}" == "--xwayland" ]]; then
   xwayland=(--xwayland)
@@ -36,17 +37,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits for the compositor's socket, and for its X server to be named (ctest's timeout is the
-# limit on a busy machine).
-until [[ -S "$XDG_RUNTIME_DIR/$socket" ]]; do
+# Waits for the compositor's socket, and for its X server to be named (on a busy machine that
+# can take a while).
+socket_ready() {
   kill -0 "$compositor" 2>/dev/null || { cat "$log" >&2; echo "weston did not start" >&2; exit 1; }
-  sleep 0.05
-done
+  [[ -S "$XDG_RUNTIME_DIR/$socket" ]]
+}
+xwayland_ready() {
+  kill -0 "$compositor" 2>/dev/null || { cat "$log" >&2; echo "weston did not start XWayland" >&2; exit 1; }
+  grep -q 'xserver listening on display' "$log"
+}
+wait_until 60 "weston's socket" socket_ready
 if ((${#xwayland[@]})); then
-  until grep -q 'xserver listening on display' "$log"; do
-    kill -0 "$compositor" 2>/dev/null || { cat "$log" >&2; echo "weston did not start XWayland" >&2; exit 1; }
-    sleep 0.05
-  done
+  wait_until 60 "weston to name its X server" xwayland_ready
   ZIRVEL_XWAYLAND_DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$log" | grep -o ':[0-9]*$')
   export ZIRVEL_XWAYLAND_DISPLAY
 fi

@@ -1,10 +1,7 @@
 #pragma once
 
-// Small helpers the end-to-end tests share: writing a sine tone as a WAV file, and measuring how
-// strongly a frequency sounds in recorded samples.
-
-#include <QFile>
-#include <QString>
+// Measuring how strongly a frequency sounds in recorded samples, for the end-to-end tests (they
+// write their tones with tests/support/wavfile.h).
 
 #include <cmath>
 #include <cstdint>
@@ -13,37 +10,6 @@
 #include <vector>
 
 namespace tones {
-
-// Writes a 16-bit mono PCM WAV file holding a sine of the given frequency and peak amplitude
-// (1.0 is full scale).
-inline bool writeToneWav(const QString &path, double frequency, double seconds, double amplitude,
-                         int rate = 44100)
-{
-    const auto frames = static_cast<uint32_t>(seconds * rate);
-    const uint32_t dataBytes = frames * 2;
-    QByteArray bytes;
-    bytes.reserve(44 + int(dataBytes));
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.append(char((v >> (8 * i)) & 0xff)); };
-    auto u16 = [&](uint16_t v) { bytes.append(char(v & 0xff)); bytes.append(char(v >> 8)); };
-    bytes.append("RIFF");
-    u32(36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(uint32_t(rate));
-    u32(uint32_t(rate) * 2);
-    u16(2);
-    u16(16);
-    bytes.append("data");
-    u32(dataBytes);
-    for (uint32_t n = 0; n < frames; ++n) {
-        const double s = amplitude * std::sin(2 * std::numbers::pi * frequency * n / rate);
-        u16(uint16_t(int16_t(std::lround(s * 32767))));
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The peak amplitude of the sine at frequency in samples (Goertzel over a Hann window):
 // a full-scale sine gives 1.0, a sine of peak 0.25 gives 0.25, silence 0.

@@ -2,22 +2,26 @@
 // error box says why with a text, the label shows its name and the column stays silent. None
 // crashes, hangs or costs memory to speak of (leaks: the sanitizer build). The folder read itself
 // survives odd entries. A file that changes while it plays never turns into noise.
-#include "../residentsize.h"
-#include "../recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
 #include "filenames.h"
 #include "mixer.h"
+#include "processstatus.h"
+#include "recordingapplication.h"
 #include "tapplication.h"
 #include "utility.h"
 #include "voice.h"
 #include "tones.h"
+#include "waitfor.h"
 #include "watchdog.h"
+#include "wavfile.h"
+#include "windowfixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <stdio.h>
@@ -33,6 +37,9 @@ constexpr int kStuckSeconds = 20;
 
 RecordingApplication *app() { return RecordingApplication::instance(); }
 
+using wavfile::le16;
+using wavfile::le32;
+
 // A 4 GB file of 16-bit stereo silence: a WAV header whose sound takes dataBytes, the rest of
 // the file made up to 4 GB without filling the disk (it reads as zeros).
 bool writeHugeSilentWav(const QString &path, quint32 dataBytes)
@@ -40,10 +47,8 @@ bool writeHugeSilentWav(const QString &path, quint32 dataBytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
-    const QByteArray header = "RIFF" + le32(quint32(kHugeBytes - 8)) + "WAVEfmt " + le32(16)
-                              + QByteArray::fromHex("0100" "0200" "44ac0000" "10b10200" "0400" "1000")
-                              + "data" + le32(dataBytes);
+    const QByteArray header = "RIFF" + le32(quint32(kHugeBytes - 8)) + "WAVE"
+                              + wavfile::formatChunk(wavfile::Encoding::Pcm, 2, 44100, 16) + "data" + le32(dataBytes);
     return file.write(header) == header.size() && file.resize(kHugeBytes);
 }
 
@@ -56,7 +61,6 @@ bool writeWavWithLargeListFirst(const QString &path, const QString &tone)
     if (!source.open(QIODevice::ReadOnly))
         return false;
     const QByteArray formatAndData = source.readAll().mid(12);
-    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
     QFile file(path);
     return file.open(QIODevice::WriteOnly)
         && file.write("RIFF" + le32(quint32(12 + kListBytes + formatAndData.size())) + "WAVELIST" + le32(quint32(kListBytes))
@@ -68,25 +72,28 @@ bool writeWavWithLargeListFirst(const QString &path, const QString &tone)
 // packet, over three million frames at the output's rate.
 bool writeWavWithHugeBlocks(const QString &path)
 {
-    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
-    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
     const QByteArray data(1 << 20, char(0x80));
-    const QByteArray body = "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(1000) + le32(1000 * 65535) + le16(65535)
-                            + le16(8) + "data" + le32(quint32(data.size())) + data;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(quint32(body.size())) + body) == body.size() + 8;
+    // On purpose: blocks of 65535 bytes where 8-bit mono needs one, and the byte rate to match.
+    const QByteArray format = le16(quint16(wavfile::Encoding::Pcm)) + le16(1) + le32(1000) + le32(1000 * 65535)
+                              + le16(65535) + le16(8);
+    return wavfile::writeFile(path, wavfile::riff(wavfile::chunk("fmt ", format) + wavfile::chunk("data", data)));
 }
 
 constexpr int kRenderBlock = 256;
+// How long the decoding threads may take to queue one block before the test gives up: far
+// more than it takes.
+constexpr int kQueueMs = 10000;
+const QByteArray kNotQueued = testsupport::gaveUpWaiting(kQueueMs, "the playing sounds to queue their next block");
 
 // Pulls frames from the mixer as a device would, each block once the playing sounds have it
-// queued (or are over), so that the decoding threads' pace cannot leave gaps.
-std::vector<float> render(Mixer &mixer, int frames)
+// queued (or are over), so that the decoding threads' pace cannot leave gaps. Nothing if a
+// block was not queued within kQueueMs.
+std::optional<std::vector<float>> render(Mixer &mixer, int frames)
 {
     std::vector<float> out(std::size_t(frames) * 2);
     for (int done = 0; done < frames; done += kRenderBlock) {
-        while (!mixer.isBuffered(kRenderBlock))
-            QThread::usleep(200);
+        if (!testsupport::waitForOutsideEventLoop([&] { return mixer.isBuffered(kRenderBlock); }, kQueueMs))
+            return std::nullopt;
         mixer.pull(out.data() + std::size_t(done) * 2, std::min(kRenderBlock, frames - done));
     }
     return out;
@@ -121,9 +128,7 @@ private:
     // Presses entry name of the list with the left button, as the mouse does.
     static void pressEntry(TFileListBox *list, const QString &name);
 
-    QTemporaryDir m_folder;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<TForm1> m_form;
+    WindowFixture m_fixture;
 };
 
 void E2eBadInput::pressEntry(TFileListBox *list, const QString &name)
@@ -138,66 +143,60 @@ void E2eBadInput::pressEntry(TFileListBox *list, const QString &name)
 
 void E2eBadInput::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
+    QVERIFY2(m_fixture.makeFolder({"empty.wav", "text.mp3", "header_only.wav", "truncated.wav", "truncated.mp3",
+                                   "random.wma", "absurd.wav", "mp3_named.wav", "tone440_10ch.wav", "tone440_24ch.wav",
+                                   "pcm-rate-1350mhz.wav", "extensible-rate-1640mhz.wav"}),
+             m_fixture.error());
     const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
-    for (const char *name : {"empty.wav", "text.mp3", "header_only.wav", "truncated.wav", "truncated.mp3",
-                             "random.wma", "absurd.wav", "mp3_named.wav", "tone440_10ch.wav", "tone440_24ch.wav",
-                             "pcm-rate-1350mhz.wav", "extensible-rate-1640mhz.wav"})
-        QVERIFY2(QFile::copy(fixtures.filePath(name), m_folder.filePath(name)), name);
-    QVERIFY(QFile::copy(fixtures.filePath("text.mp3"), m_folder.filePath("mp3 holding text.wma")));
-    QVERIFY(writeWavWithLargeListFirst(m_folder.filePath("large list first.wav"), fixtures.filePath("tone440_s16.wav")));
-    QVERIFY(writeWavWithHugeBlocks(m_folder.filePath("huge blocks.wav")));
+    QVERIFY(QFile::copy(fixtures.filePath("text.mp3"), m_fixture.filePath("mp3 holding text.wma")));
+    QVERIFY(writeWavWithLargeListFirst(m_fixture.filePath("large list first.wav"), fixtures.filePath("tone440_s16.wav")));
+    QVERIFY(writeWavWithHugeBlocks(m_fixture.filePath("huge blocks.wav")));
     // Two copies of a long tone: one to change while it plays, one to hear as it was.
-    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_folder.filePath("changing.wav")));
-    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_folder.filePath("unchanged.wav")));
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_fixture.filePath("changing.wav")));
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), m_fixture.filePath("unchanged.wav")));
     for (const char *name : {"huge zeros.wav", "huge zeros.mp3"}) {
-        QFile huge(m_folder.filePath(name));
+        QFile huge(m_fixture.filePath(name));
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(kHugeBytes));
     }
-    QVERIFY(writeHugeSilentWav(m_folder.filePath("huge silence.wav"), quint32(kHugeBytes - 44)));
+    QVERIFY(writeHugeSilentWav(m_fixture.filePath("huge silence.wav"), quint32(kHugeBytes - 44)));
     // Its sound ends half-way, and 2 GB of zeros follow where more parts of the file could be.
-    QVERIFY(writeHugeSilentWav(m_folder.filePath("huge padded.wav"), quint32(kHugeBytes / 2)));
+    QVERIFY(writeHugeSilentWav(m_fixture.filePath("huge padded.wav"), quint32(kHugeBytes / 2)));
     // Text that FFmpeg reads as a list of other files: a FIFO beside it would block the open
     // for good, and a listed sound would play without being pressed.
-    QVERIFY(::mkfifo(QFile::encodeName(m_folder.filePath("pipe.wav")).constData(), 0600) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(m_fixture.filePath("pipe.wav")).constData(), 0600) == 0);
     for (const auto &[name, text] : {std::pair{"list naming a fifo.wav", QByteArray("ffconcat version 1.0\nfile 'pipe.wav'\n")},
                                      {"playlist.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nLOUD.WAV\n#EXT-X-ENDLIST\n"}}) {
-        QFile list(m_folder.filePath(name));
+        QFile list(m_fixture.filePath(name));
         QVERIFY(list.open(QIODevice::WriteOnly) && list.write(text) == text.size());
     }
     // A Latin-1 name, as from an old archive: its bytes are not UTF-8.
-    QVERIFY(QFile::copy(fixtures.filePath("tone440_s16.wav"), m_folder.filePath("latin1")));
-    QVERIFY(::rename(QFile::encodeName(m_folder.filePath("latin1")).constData(),
-                     (QFile::encodeName(m_folder.path()) + "/caf\xe9.wav").constData()) == 0);
+    QVERIFY(QFile::copy(fixtures.filePath("tone440_s16.wav"), m_fixture.filePath("latin1")));
+    QVERIFY(::rename(QFile::encodeName(m_fixture.filePath("latin1")).constData(),
+                     (QFile::encodeName(m_fixture.folder()) + "/caf\xe9.wav").constData()) == 0);
     for (const QString &name : {QStringLiteral("ünïcødé ☃ 音.wav"), QStringLiteral("a&b && c.wav"),
                                 QStringLiteral("<b>not bold<br>.wav"), QStringLiteral("say \"hi\" it's.mp3"),
                                 QStringLiteral("  spaces  around  .wav"), QStringLiteral("LOUD.WAV")}) {
         const QString source = fixtures.filePath(name.endsWith(".mp3") ? "tone440.mp3" : "tone440_s16.wav");
-        QVERIFY2(QFile::copy(source, m_folder.filePath(name)), qPrintable(name));
+        QVERIFY2(QFile::copy(source, m_fixture.filePath(name)), qPrintable(name));
     }
 
-    QVERIFY(QDir::setCurrent(m_folder.path()));
-    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
-    m_form = std::make_unique<TForm1>(*m_engine);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY2(m_fixture.showWindow(), m_fixture.error());
 }
 
 void E2eBadInput::cleanupTestCase()
 {
-    m_form.reset();
-    m_engine.reset();
+    m_fixture.closeWindow();
     // QTemporaryDir cannot name it to remove it.
-    ::unlink((QFile::encodeName(m_folder.path()) + "/caf\xe9.wav").constData());
+    ::unlink((QFile::encodeName(m_fixture.folder()) + "/caf\xe9.wav").constData());
 }
 
 // A case that failed half-way leaves no sound playing into the next.
 void E2eBadInput::cleanup()
 {
-    m_form->Button1Click();
-    m_form->Button2Click();
-    m_form->Button3Click();
-    m_form->Button4Click();
+    m_fixture.window()->Button1Click();
+    m_fixture.window()->Button2Click();
+    m_fixture.window()->Button3Click();
+    m_fixture.window()->Button4Click();
 }
 
 void E2eBadInput::everyListedFilePlaysOrSaysWhy_data()
@@ -240,29 +239,29 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     Watchdog watchdog(kStuckSeconds);
     app()->shown.clear();
 
-    const long peakBefore = peakResidentKb();
-    pressEntry(m_form->VL1, name);
+    const long peakBefore = processstatus::peakResidentKb();
+    pressEntry(m_fixture.window()->VL1, name);
     ++watchdog.step();
     // Whatever a file claims, a press costs no more than a few blocks of sound. Not yet so for
     // gigabytes of zeros behind an MP3 name: FFmpeg's MP3 reader keeps all it searched of them
     // (up to the opening's read limit) to be able to go back, over 100 MB for a few seconds.
     if (name != "huge zeros.mp3")
-        QCOMPARE_LT(peakResidentKb() - peakBefore, 32 * 1024);
+        QCOMPARE_LT(processstatus::peakResidentKb() - peakBefore, 32 * 1024);
 
-    QCOMPARE(m_form->Label1->Caption(), FileNames::readable(name));
+    QCOMPARE(m_fixture.window()->Label1->Caption(), FileNames::readable(name));
     if (FileNames::encode(name) == "caf\xe9.wav")
-        QCOMPARE(m_form->Label1->Caption(), QStringLiteral("café.wav"));
-    QCOMPARE(CurrentFile1, m_folder.filePath(name));
+        QCOMPARE(m_fixture.window()->Label1->Caption(), QStringLiteral("café.wav"));
+    QCOMPARE(CurrentFile1, m_fixture.filePath(name));
     const bool errorShown = !app()->shown.isEmpty();
     if (errorShown) {
         QCOMPARE(app()->shown.size(), 1);
         const QString text = app()->shown.first();
         qInfo() << name << "->" << text;
         QVERIFY2(text.size() > 10, qPrintable(text));
-        QVERIFY(!m_form->MediaPlayer1->isOpen());
+        QVERIFY(!m_fixture.window()->MediaPlayer1->isOpen());
     } else {
         qInfo() << name << "-> plays";
-        QVERIFY(m_form->MediaPlayer1->isOpen());
+        QVERIFY(m_fixture.window()->MediaPlayer1->isOpen());
     }
     if (outcome != Outcome::Either)
         QCOMPARE(errorShown, outcome == Outcome::Error);
@@ -272,14 +271,14 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     std::vector<float> block(2 * 1024);
     float loudest = 0;
     for (int i = 0; i < 50; ++i) {
-        m_engine->mixer().pull(block.data(), 1024);
+        m_fixture.engine().mixer().pull(block.data(), 1024);
         for (float sample : block)
             loudest = std::max(loudest, std::fabs(sample));
     }
     QCOMPARE_LT(loudest, 0.51f);
-    m_form->Button1Click();
-    QVERIFY(!m_form->MediaPlayer1->isOpen());
-    m_engine->mixer().pull(block.data(), Voice::kFadeFrames); // the next case starts from silence
+    m_fixture.window()->Button1Click();
+    QVERIFY(!m_fixture.window()->MediaPlayer1->isOpen());
+    m_fixture.engine().mixer().pull(block.data(), Voice::kFadeFrames); // the next case starts from silence
 }
 
 void E2eBadInput::folderReadSurvivesOddEntries()
@@ -331,7 +330,7 @@ void E2eBadInput::folderReadSurvivesOddEntries()
     }
     QVERIFY(::chmod((base + "shut").constData(), 0700) == 0);
     QVERIFY(::unlink((base + "bad\xff\xfe name.wav").constData()) == 0); // QTemporaryDir cannot name it
-    QVERIFY(QDir::setCurrent(m_folder.path()));
+    QVERIFY(QDir::setCurrent(m_fixture.folder()));
 }
 
 void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise_data()
@@ -356,23 +355,27 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     Watchdog watchdog(kStuckSeconds);
     app()->shown.clear();
     const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
-    const QString changing = m_folder.filePath("changing.wav");
+    const QString changing = m_fixture.filePath("changing.wav");
     QFile::remove(changing);
     QVERIFY(QFile::copy(fixtures.filePath("tone440_10s.wav"), changing));
-    Mixer &mixer = m_engine->mixer();
-    const int rate = m_engine->sampleRate();
+    Mixer &mixer = m_fixture.engine().mixer();
+    const int rate = m_fixture.engine().sampleRate();
     const int before = rate * 3 / 10;
     const int frames = rate * 2;
 
-    pressEntry(m_form->VL2, "unchanged.wav");
-    const std::vector<float> expected = render(mixer, frames);
-    m_form->Button2Click();
-    render(mixer, Voice::kFadeFrames);
+    pressEntry(m_fixture.window()->VL2, "unchanged.wav");
+    const auto tone = render(mixer, frames);
+    QVERIFY2(tone, kNotQueued.constData());
+    const std::vector<float> &expected = *tone;
+    m_fixture.window()->Button2Click();
+    QVERIFY2(render(mixer, Voice::kFadeFrames), kNotQueued.constData());
     ++watchdog.step();
 
-    pressEntry(m_form->VL1, "changing.wav");
+    pressEntry(m_fixture.window()->VL1, "changing.wav");
     QVERIFY(app()->shown.isEmpty());
-    std::vector<float> out = render(mixer, before);
+    const auto start = render(mixer, before);
+    QVERIFY2(start, kNotQueued.constData());
+    std::vector<float> out = *start;
     QByteArray bytes;
     if (change == Change::RandomBytes) {
         bytes.resize(QFileInfo(changing).size());
@@ -385,7 +388,7 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
         bytes = source.readAll();
     }
     if (change == Change::RenameOver) {
-        const QString aside = m_folder.filePath("replacement.tmp");
+        const QString aside = m_fixture.filePath("replacement.tmp");
         QFile file(aside);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         file.close();
@@ -395,8 +398,9 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
         const auto mode = change == Change::CopyOver ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite;
         QVERIFY(file.open(mode) && file.write(bytes) == bytes.size());
     }
-    const std::vector<float> rest = render(mixer, frames - before);
-    out.insert(out.end(), rest.begin(), rest.end());
+    const auto rest = render(mixer, frames - before);
+    QVERIFY2(rest, kNotQueued.constData());
+    out.insert(out.end(), rest->begin(), rest->end());
     ++watchdog.step();
 
     std::size_t end = out.size();
@@ -417,21 +421,22 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     // It played up to the change, and ended within what was queued then.
     QCOMPARE_GE(int(end / 2), before);
     QCOMPARE_LT(int(end / 2), before + rate);
-    QVERIFY(!m_form->MediaPlayer1->isPlaying());
+    QVERIFY(!m_fixture.window()->MediaPlayer1->isPlaying());
 
     // Pressed again, it is the file it now is.
-    pressEntry(m_form->VL1, "changing.wav");
+    pressEntry(m_fixture.window()->VL1, "changing.wav");
     QCOMPARE(!app()->shown.isEmpty(), pressedAgain == Outcome::Error);
     if (pressedAgain == Outcome::Plays) {
-        const std::vector<float> now = render(mixer, rate / 2);
+        const auto now = render(mixer, rate / 2);
+        QVERIFY2(now, kNotQueued.constData());
         std::vector<float> left;
-        for (std::size_t i = std::size_t(rate / 10) * 2; i < now.size(); i += 2)
-            left.push_back(now[i]);
+        for (std::size_t i = std::size_t(rate / 10) * 2; i < now->size(); i += 2)
+            left.push_back((*now)[i]);
         QCOMPARE_GT(tones::toneLevel(left, rate, 1000), 0.4);
         QCOMPARE_LT(tones::toneLevel(left, rate, 440), 0.05);
     }
-    m_form->Button1Click();
-    render(mixer, Voice::kFadeFrames); // the next case starts from silence
+    m_fixture.window()->Button1Click();
+    QVERIFY2(render(mixer, Voice::kFadeFrames), kNotQueued.constData()); // the next case starts from silence
 }
 
 // Last, because a hang here ends the whole test program.
@@ -439,11 +444,11 @@ void E2eBadInput::hugeFilePaddedWithZerosDoesNotFreeze()
 {
     Watchdog watchdog(kStuckSeconds);
     app()->shown.clear();
-    pressEntry(m_form->VL3, "huge padded.wav");
+    pressEntry(m_fixture.window()->VL3, "huge padded.wav");
     ++watchdog.step();
     qInfo() << (app()->shown.isEmpty() ? QStringLiteral("plays") : app()->shown.join(" | "));
-    QVERIFY(app()->shown.isEmpty() == m_form->MediaPlayer3->isOpen());
-    m_form->Button3Click();
+    QVERIFY(app()->shown.isEmpty() == m_fixture.window()->MediaPlayer3->isOpen());
+    m_fixture.window()->Button3Click();
 }
 
 int main(int argc, char *argv[])

@@ -5,9 +5,10 @@
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "processstatus.h"
 #include "startcache.h"
-#include "tones.h"
 #include "watchdog.h"
+#include "wavfile.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -48,12 +49,7 @@ Usage usageNow()
     // first: what stays resident is what the program still holds.
     malloc_trim(0);
     Usage u;
-    QFile status("/proc/self/status");
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                u.rssKb = line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
+    u.rssKb = processstatus::residentKb();
     u.descriptors = int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
     u.threads = int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
     return u;
@@ -109,8 +105,8 @@ void E2eLoad::tenThousandPressesAndStops()
     QVERIFY(folder.isValid());
     // Short and long sounds in every format, and one that cannot be opened.
     for (int i = 0; i < 4; ++i) {
-        QVERIFY(tones::writeToneWav(folder.filePath(QStringLiteral("short%1.wav").arg(i)), 300 + 100 * i, 0.05, 0.2));
-        QVERIFY(tones::writeToneWav(folder.filePath(QStringLiteral("long%1.wav").arg(i)), 700 + 100 * i, 30, 0.2));
+        QVERIFY(wavfile::writeTone(folder.filePath(QStringLiteral("short%1.wav").arg(i)), 300 + 100 * i, 0.05, 0.2));
+        QVERIFY(wavfile::writeTone(folder.filePath(QStringLiteral("long%1.wav").arg(i)), 700 + 100 * i, 30, 0.2));
     }
     const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
     for (const char *name : {"tone440.mp3", "tone440.wma", "tone440_v1.wma", "tone440_vbr.mp3", "text.mp3"})

@@ -3,6 +3,7 @@
 // frequencies. Presses are real X events (xdotool) at the window's pixel positions; what sounds
 // is recorded from the null sink's monitor and told apart by frequency.
 #include "tones.h"
+#include "wavfile.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -300,7 +301,7 @@ void E2eSound::initTestCase()
 void E2eSound::writeFolderFiles()
 {
     for (const auto &[name, frequency] : kTones)
-        QVERIFY(tones::writeToneWav(QDir(m_folder).filePath(name), frequency, kToneSeconds, kToneAmplitude));
+        QVERIFY(wavfile::writeTone(QDir(m_folder).filePath(name), frequency, kToneSeconds, kToneAmplitude));
     const QString fixtures = QStringLiteral(ZIRVEL_FIXTURES_DIR);
     for (const auto &[from, to] : {std::pair{"random.wma", "damaged.wav"}, {"text.mp3", "notasound.mp3"}}) {
         QFile::remove(QDir(m_folder).filePath(to));

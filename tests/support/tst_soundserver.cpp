@@ -4,15 +4,16 @@
 // the same socket.
 #include "monitorrecorder.h"
 #include "soundserver.h"
+#include "waitfor.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -22,6 +23,9 @@ constexpr double kToneSeconds = 1.5;
 constexpr int kPieceFrames = SoundServer::kRate / 20; // 50 ms
 // The tone counts as heard when this many pieces hold it at nearly its full amplitude.
 constexpr int kPiecesHeard = 10;
+// How long playing the tone, or a server's end reaching the recorder, may take before the test
+// gives up on it: far more than either takes.
+constexpr int kPatienceMs = 20000;
 
 double amplitudeAt(const std::vector<float> &stereo, size_t firstFrame, size_t frames, double hz)
 {
@@ -53,12 +57,14 @@ float loudest(const std::vector<float> &samples)
     return top;
 }
 
-// Waits until the recorder holds at least frames frames.
-void waitForFrames(const MonitorRecorder &recorder, qint64 frames)
+// What waitFor waits for until the recorder holds at least frames frames, or has stopped.
+auto framesRecorded(const MonitorRecorder &recorder, qint64 frames)
 {
-    while (recorder.isRecording() && recorder.frames() < frames)
-        QThread::msleep(20);
+    return [&recorder, frames] { return !recorder.isRecording() || recorder.frames() >= frames; };
 }
+
+// The sentence when playTone gives nothing (20 s: kPatienceMs).
+const char *const kToneNotPlayed = "pacat failed, or its tone did not play to its end and reach the monitor within 20 s";
 
 } // namespace
 
@@ -70,8 +76,9 @@ private:
     QTemporaryDir m_dir;
     QString m_tone; // raw float32le stereo at 48 kHz
 
-    // Plays the tone into server (blocking until played) and returns what recorder got meanwhile.
-    std::vector<float> playTone(const SoundServer &server, const MonitorRecorder &recorder);
+    // Plays the tone into server (blocking until played) and returns what recorder got meanwhile;
+    // nothing if it could not play it, or the player or the recorder took over kPatienceMs.
+    std::optional<std::vector<float>> playTone(const SoundServer &server, const MonitorRecorder &recorder);
 
 private slots:
     void initTestCase();
@@ -96,18 +103,18 @@ void TestSoundServer::initTestCase()
     file.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
 }
 
-std::vector<float> TestSoundServer::playTone(const SoundServer &server, const MonitorRecorder &recorder)
+std::optional<std::vector<float>> TestSoundServer::playTone(const SoundServer &server, const MonitorRecorder &recorder)
 {
     const qint64 from = recorder.frames();
     QProcess player;
     player.setProcessEnvironment(server.environment());
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     player.start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", m_tone});
-    player.waitForFinished(-1);
-    if (player.exitStatus() != QProcess::NormalExit || player.exitCode() != 0)
-        return {};
+    if (!player.waitForFinished(kPatienceMs) || player.exitStatus() != QProcess::NormalExit || player.exitCode() != 0)
+        return std::nullopt;
     // pacat ends once the server has played the tone; the monitor gets the tail a little later.
-    waitForFrames(recorder, recorder.frames() + SoundServer::kRate / 2);
+    if (!testsupport::waitFor(framesRecorded(recorder, recorder.frames() + SoundServer::kRate / 2), kPatienceMs))
+        return std::nullopt;
     return recorder.samples(from);
 }
 
@@ -139,9 +146,11 @@ void TestSoundServer::toneReachesOnlyItsOwnServer()
     QVERIFY(playingRecorder.start(playing));
     const qint64 quietFrom = quietRecorder.frames();
 
-    const std::vector<float> heard = playTone(playing, playingRecorder);
-    QCOMPARE_GE(piecesWithTone(heard), kPiecesHeard);
-    waitForFrames(quietRecorder, quietFrom + qint64(heard.size() / 2));
+    const auto heard = playTone(playing, playingRecorder);
+    QVERIFY2(heard, kToneNotPlayed);
+    QCOMPARE_GE(piecesWithTone(*heard), kPiecesHeard);
+    WAIT_FOR(framesRecorded(quietRecorder, quietFrom + qint64(heard->size() / 2)), kPatienceMs,
+             "the quiet server's monitor to record as long as the tone played");
     QCOMPARE(loudest(quietRecorder.samples(quietFrom)), 0.0f);
 }
 
@@ -163,20 +172,23 @@ void TestSoundServer::killedServerComesBackAtTheSameSocket()
     QVERIFY(server.startPacer(5));
     MonitorRecorder recorder;
     QVERIFY(recorder.start(server));
-    QCOMPARE_GE(piecesWithTone(playTone(server, recorder)), kPiecesHeard);
+    const auto before = playTone(server, recorder);
+    QVERIFY2(before, kToneNotPlayed);
+    QCOMPARE_GE(piecesWithTone(*before), kPiecesHeard);
 
     server.kill();
     QVERIFY(!server.isRunning());
     int code = 0;
     server.pactl({"info"}, &code);
     QVERIFY2(code != 0, "a client still reaches the killed server");
-    while (recorder.isRecording())
-        QThread::msleep(20);
+    WAIT_FOR([&] { return !recorder.isRecording(); }, kPatienceMs, "the recorder to see its server gone");
 
     QVERIFY(server.restart());
     QVERIFY2(server.pactl({"list", "sink-inputs"}).contains("zirvel-pacer"), "the pacer did not come back");
     QVERIFY(recorder.start(server));
-    QCOMPARE_GE(piecesWithTone(playTone(server, recorder)), kPiecesHeard);
+    const auto after = playTone(server, recorder);
+    QVERIFY2(after, kToneNotPlayed);
+    QCOMPARE_GE(piecesWithTone(*after), kPiecesHeard);
 }
 
 QTEST_GUILESS_MAIN(TestSoundServer)

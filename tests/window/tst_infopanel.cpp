@@ -2,6 +2,7 @@
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
 #include "utility.h"
+#include "windowfixture.h"
 
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -25,35 +26,26 @@ private slots:
     void columnFourWorksWhileTheTextIsShown();
 
 private:
-    void pressInfo() { QTest::mouseClick(m_window->INFO, Qt::LeftButton); }
+    void pressInfo() { QTest::mouseClick(m_fixture.window()->INFO, Qt::LeftButton); }
 
-    QTemporaryDir m_folder;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<TForm1> m_window;
+    WindowFixture m_fixture;
     int m_lineHeight = 0; // of INFOlabel's font: the height of the empty label
 };
 
 void TestInfoPanel::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    for (const QString name : {"tone330.wav", "tone440_10s.wav", "tone550.wav"})
-        QVERIFY(QFile::copy(ZIRVEL_FIXTURES_DIR "/" + name, m_folder.filePath(name)));
-    QDir::setCurrent(m_folder.path());
+    QVERIFY2(m_fixture.makeFolder({"tone330.wav", "tone440_10s.wav", "tone550.wav"}), m_fixture.error());
 }
 
 void TestInfoPanel::init()
 {
-    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
-    m_window = std::make_unique<TForm1>(*m_engine);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_lineHeight = m_window->INFOlabel->height();
+    QVERIFY2(m_fixture.showWindow(), m_fixture.error());
+    m_lineHeight = m_fixture.window()->INFOlabel->height();
 }
 
 void TestInfoPanel::cleanup()
 {
-    m_window.reset();
-    m_engine.reset();
+    m_fixture.closeWindow();
 }
 
 void TestInfoPanel::helpText_data()
@@ -91,7 +83,7 @@ void TestInfoPanel::helpText()
 
 void TestInfoPanel::infoShowsTheTextInColumnFour()
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     TLabel *label = w->INFOlabel;
     QCOMPARE(label->pos(), QPoint(488, 256));
     QVERIFY(!w->verticalScrollBar()->isVisible()); // the offscreen screen is 600 high
@@ -136,12 +128,12 @@ void TestInfoPanel::clickOnTheStripBringsTheListBack_data()
 void TestInfoPanel::clickOnTheStripBringsTheListBack()
 {
     QFETCH(double, down);
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QStringList entries = w->VL4->Items();
     QCOMPARE(entries.size(), 3);
     w->VL4->setCurrentIndex(w->VL4->model()->index(1, 0));
     const QString selected = w->VL4->FileName();
-    QCOMPARE(selected, m_folder.filePath("tone440_10s.wav"));
+    QCOMPARE(selected, m_fixture.filePath("tone440_10s.wav"));
 
     pressInfo();
     TLabel *label = w->INFOlabel;
@@ -159,7 +151,7 @@ void TestInfoPanel::clickOnTheStripBringsTheListBack()
 
 void TestInfoPanel::columnFourWorksWhileTheTextIsShown()
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     w->VL4->setCurrentIndex(w->VL4->model()->index(1, 0));
     w->VL4MouseDown();
     QVERIFY(w->MediaPlayer4->isPlaying());
@@ -172,7 +164,7 @@ void TestInfoPanel::columnFourWorksWhileTheTextIsShown()
     QTest::mouseClick(w->Button4, Qt::LeftButton);
     QVERIFY(!w->MediaPlayer4->isOpen());
     QCOMPARE(w->Label4->Caption(), QStringLiteral("tone440_10s.wav"));
-    QCOMPARE(CurrentFile4, m_folder.filePath("tone440_10s.wav"));
+    QCOMPARE(CurrentFile4, m_fixture.filePath("tone440_10s.wav"));
 }
 
 QTEST_MAIN(TestInfoPanel)

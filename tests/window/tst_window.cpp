@@ -2,7 +2,7 @@
 // names the labels show. Presses go through the real event path (mouse events on the lists), so
 // an open failure reaches the application's error box, which this program records instead of
 // showing.
-#include "../recordingapplication.h"
+#include "recordingapplication.h"
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
 #include "emcideviceerror.h"
@@ -10,6 +10,7 @@
 #include "startcache.h"
 #include "tapplication.h"
 #include "utility.h"
+#include "windowfixture.h"
 
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -66,39 +67,30 @@ private:
     void press(int n, const QString &name, Qt::MouseButton button, bool twice = false);
     void renderUntil(const std::function<bool()> &done);
 
-    QTemporaryDir m_folder;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<TForm1> m_window;
+    WindowFixture m_fixture;
 };
 
 void TestWindow::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    for (const QString &name : kSounds + kDamaged)
-        QVERIFY2(QFile::copy(ZIRVEL_FIXTURES_DIR "/" + name, m_folder.filePath(name)), qPrintable(name));
-    QDir::setCurrent(m_folder.path());
+    QVERIFY2(m_fixture.makeFolder(kSounds + kDamaged), m_fixture.error());
 }
 
 void TestWindow::init()
 {
-    m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
-    m_window = std::make_unique<TForm1>(*m_engine);
-    Form1 = m_window.get();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(m_fixture.showWindow(), m_fixture.error());
+    Form1 = m_fixture.window();
     recordingApp()->shown.clear();
 }
 
 void TestWindow::cleanup()
 {
     Form1 = nullptr;
-    m_window.reset();
-    m_engine.reset();
+    m_fixture.closeWindow();
 }
 
 TestWindow::Col TestWindow::col(int n) const
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     switch (n) {
     case 1:
         return {w->VL1, w->Label1, w->MediaPlayer1, &CurrentFile1, w->Button1};
@@ -119,18 +111,18 @@ void TestWindow::press(int n, const QString &name, Qt::MouseButton button, bool 
     const int row = list->Items().indexOf(name);
     QVERIFY2(row >= 0, qPrintable(name + " is not listed"));
     const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
-    const QPoint inWindow = list->viewport()->mapTo(m_window.get(), at);
+    const QPoint inWindow = list->viewport()->mapTo(m_fixture.window(), at);
     if (twice)
-        QTest::mouseDClick(m_window->windowHandle(), button, {}, inWindow);
+        QTest::mouseDClick(m_fixture.window()->windowHandle(), button, {}, inWindow);
     else
-        QTest::mouseClick(m_window->windowHandle(), button, {}, inWindow);
+        QTest::mouseClick(m_fixture.window()->windowHandle(), button, {}, inWindow);
 }
 
 // Pulls sound from the mixer, as the output device would, until done() holds.
 void TestWindow::renderUntil(const std::function<bool()> &done)
 {
     std::vector<float> block(2 * 1024);
-    QTRY_VERIFY_WITH_TIMEOUT((m_engine->mixer().pull(block.data(), 1024), done()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((m_fixture.engine().mixer().pull(block.data(), 1024), done()), 30000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,7 +158,7 @@ void TestWindow::controlsAtTheirPlaces()
     QFETCH(QString, text);
     QFETCH(int, fontPixels);
 
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QHash<QString, QWidget *> controls = {
         {"Button1", w->Button1}, {"Button2", w->Button2}, {"Button3", w->Button3},
         {"Button4", w->Button4}, {"INFO", w->INFO},       {"Label1", w->Label1},
@@ -197,14 +189,14 @@ void TestWindow::controlsAtTheirPlaces()
 
 void TestWindow::captionFontsAndBackground()
 {
-    const QString title = m_window->windowTitle();
+    const QString title = m_fixture.window()->windowTitle();
     const QString request = QStringLiteral("    KLIK OP ZIRVELEN (MAX. 4 DOOR ELKAAR)");
     QVERIFY2(title.endsWith(request), qPrintable(title));
     QVERIFY(title.size() > request.size() && !title.at(0).isSpace()); // the credit line
-    QCOMPARE(m_window->font().pixelSize(), 11);
-    QCOMPARE(m_window->client()->palette().color(QPalette::Window),
-             m_window->palette().color(QPalette::Button));
-    QVERIFY(m_window->client()->autoFillBackground());
+    QCOMPARE(m_fixture.window()->font().pixelSize(), 11);
+    QCOMPARE(m_fixture.window()->client()->palette().color(QPalette::Window),
+             m_fixture.window()->palette().color(QPalette::Button));
+    QVERIFY(m_fixture.window()->client()->autoFillBackground());
 }
 
 // Which control a point of the client area shows: lists and buttons lie above every label,
@@ -228,7 +220,7 @@ void TestWindow::stacking()
     QFETCH(QPoint, at);
     QFETCH(QString, shown);
 
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QHash<QString, QWidget *> controls = {{"Label1", w->Label1}, {"Label5", w->Label5},
                                                 {"Label3", w->Label3}, {"Label4", w->Label4},
                                                 {"VL3", w->VL3},       {"VL4", w->VL4}};
@@ -246,7 +238,7 @@ void TestWindow::stacking()
 
 void TestWindow::focus()
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     QCOMPARE(QApplication::focusWidget(), w->VL1);
@@ -270,7 +262,7 @@ void TestWindow::keysClickAFocusedButton_data()
 void TestWindow::keysClickAFocusedButton()
 {
     QFETCH(int, key);
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     press(2, "tone440_10s.wav", Qt::LeftButton);
@@ -391,7 +383,7 @@ void TestWindow::presses()
         const Col c = col(n);
         const QString state = columns.at(n - 1).section(' ', 0, 0);
         const QString name = columns.at(n - 1).section(' ', 1);
-        const QString path = name.isEmpty() ? QString() : m_folder.filePath(name);
+        const QString path = name.isEmpty() ? QString() : m_fixture.filePath(name);
         const QByteArray where = "column " + QByteArray::number(n);
         QVERIFY2(c.label->Caption() == name, where + ": label " + c.label->Caption().toUtf8());
         QVERIFY2(*c.slot == path, where + ": slot " + c.slot->toUtf8());
@@ -405,7 +397,7 @@ void TestWindow::presses()
     // A right or middle press leaves the selection where it was.
     if (steps.size() == 3 && (steps[2].startsWith('R') || steps[2].startsWith('M')))
         QCOMPARE(col(steps[2].mid(1, 1).toInt()).list->FileName(),
-                 m_folder.filePath(steps[0].mid(3)));
+                 m_fixture.filePath(steps[0].mid(3)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -440,18 +432,18 @@ void TestWindow::damagedFileShowsTheErrorAndLeavesTheNameSet_data()
 void TestWindow::damagedFileShowsTheErrorAndLeavesTheNameSet()
 {
     QFETCH(QString, name);
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     press(3, "tone440_10s.wav", Qt::LeftButton);
     press(1, name, Qt::LeftButton);
 
-    const QString error = openError(*m_engine, m_folder.filePath(name));
+    const QString error = openError(m_fixture.engine(), m_fixture.filePath(name));
     QVERIFY(error != "(opened)" && !error.isEmpty());
     QCOMPARE(recordingApp()->shown, QStringList{boxText(error)});
     QVERIFY(recordingApp()->shown.first().back() <= u'.');
     QCOMPARE(recordingApp()->Title(), QStringLiteral("tst_window"));
 
     QCOMPARE(w->Label1->Caption(), name);
-    QCOMPARE(CurrentFile1, m_folder.filePath(name));
+    QCOMPARE(CurrentFile1, m_fixture.filePath(name));
     QVERIFY(!w->MediaPlayer1->isOpen());
     QVERIFY(w->MediaPlayer3->isPlaying());
 
@@ -466,20 +458,20 @@ void TestWindow::damagedFileShowsTheErrorAndLeavesTheNameSet()
 // silent, column 3 stays closed, column 2 plays on.
 void TestWindow::removedFileClosesOnlyTheColumnsBefore()
 {
-    TForm1 *w = m_window.get();
+    TForm1 *w = m_fixture.window();
     const QString gone = QStringLiteral("tone660.wav");
     press(3, gone, Qt::LeftButton);
     press(2, "tone440_10s.wav", Qt::LeftButton);
     QVERIFY(w->MediaPlayer3->isPlaying());
-    QVERIFY(QFile::remove(m_folder.filePath(gone)));
-    const auto restore = qScopeGuard([&] { QFile::copy(ZIRVEL_FIXTURES_DIR "/" + gone, m_folder.filePath(gone)); });
+    QVERIFY(QFile::remove(m_fixture.filePath(gone)));
+    const auto restore = qScopeGuard([&] { QFile::copy(ZIRVEL_FIXTURES_DIR "/" + gone, m_fixture.filePath(gone)); });
 
     press(1, gone, Qt::LeftButton);
 
     QCOMPARE(recordingApp()->shown.size(), 1);
-    QCOMPARE(recordingApp()->shown.first(), boxText(openError(*m_engine, m_folder.filePath(gone))));
+    QCOMPARE(recordingApp()->shown.first(), boxText(openError(m_fixture.engine(), m_fixture.filePath(gone))));
     QCOMPARE(w->Label1->Caption(), gone);
-    QCOMPARE(CurrentFile1, m_folder.filePath(gone));
+    QCOMPARE(CurrentFile1, m_fixture.filePath(gone));
     QVERIFY(!w->MediaPlayer1->isOpen());
     QVERIFY(!w->MediaPlayer3->isOpen());
     QCOMPARE(w->Label3->Caption(), gone);
@@ -496,13 +488,13 @@ void TestWindow::closingTheWindowSilencesEverySound()
 
     std::vector<float> block(2 * 1024);
     auto loud = [&] {
-        m_engine->mixer().pull(block.data(), 1024);
+        m_fixture.engine().mixer().pull(block.data(), 1024);
         return std::any_of(block.begin(), block.end(), [](float v) { return std::abs(v) > 0.01f; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(loud(), 30000);
 
-    QVERIFY(m_window->close());
-    m_window.reset();
+    QVERIFY(m_fixture.window()->close());
+    m_fixture.deleteWindow();
     Form1 = nullptr;
     loud(); // the next block fades them out; every later one is silent
     for (int i = 0; i < 8; ++i)
@@ -514,8 +506,8 @@ void TestWindow::closingTheWindowSilencesEverySound()
 // focused keeps nothing.
 void TestWindow::entryUnderThePointerOrFocusIsOpenedAhead()
 {
-    TForm1 *w = m_window.get();
-    StartCache &starts = m_engine->starts();
+    TForm1 *w = m_fixture.window();
+    StartCache &starts = m_fixture.engine().starts();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     auto pointAt = [&](int n, const QString &name) {
@@ -526,19 +518,19 @@ void TestWindow::entryUnderThePointerOrFocusIsOpenedAhead()
     };
 
     pointAt(2, "tone440.mp3");
-    QTRY_VERIFY(starts.isReady(m_folder.filePath("tone440.mp3")));
+    QTRY_VERIFY(starts.isReady(m_fixture.filePath("tone440.mp3")));
     press(2, "tone440.mp3", Qt::LeftButton);
     QVERIFY(w->MediaPlayer2->isPlaying());
     // Pressed again where it rests, it starts as fast.
-    QTRY_VERIFY(starts.isReady(m_folder.filePath("tone440.mp3")));
+    QTRY_VERIFY(starts.isReady(m_fixture.filePath("tone440.mp3")));
 
     pointAt(1, "text.mp3");
     press(1, "text.mp3", Qt::LeftButton);
-    QCOMPARE(recordingApp()->shown, QStringList{boxText(openError(*m_engine, m_folder.filePath("text.mp3")))});
+    QCOMPARE(recordingApp()->shown, QStringList{boxText(openError(m_fixture.engine(), m_fixture.filePath("text.mp3")))});
 
     w->VL3->setFocus(Qt::TabFocusReason);
     w->VL3->setCurrentIndex(w->VL3->model()->index(w->VL3->Items().indexOf("tone880.wav"), 0));
-    QTRY_VERIFY(starts.isReady(m_folder.filePath("tone880.wav")));
+    QTRY_VERIFY(starts.isReady(m_fixture.filePath("tone880.wav")));
 
     // Another window takes the focus and the pointer leaves.
     QWidget other;
@@ -547,8 +539,8 @@ void TestWindow::entryUnderThePointerOrFocusIsOpenedAhead()
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QTest::mouseMove(other.windowHandle(), {50, 50});
-    QTRY_VERIFY(!starts.isReady(m_folder.filePath("tone880.wav")));
-    QVERIFY(!starts.isReady(m_folder.filePath("tone440.mp3")));
+    QTRY_VERIFY(!starts.isReady(m_fixture.filePath("tone880.wav")));
+    QVERIFY(!starts.isReady(m_fixture.filePath("tone440.mp3")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -580,7 +572,7 @@ void TestWindow::extractDisplayName()
 {
     QFETCH(QString, path);
     QFETCH(QString, name);
-    QCOMPARE(TForm1::ExtractDisplayNameOf(path), name);
+    QCOMPARE(TForm1::ExtractDisplayName(path), name);
 }
 
 int main(int argc, char *argv[])

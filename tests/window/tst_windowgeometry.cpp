@@ -2,11 +2,10 @@
 // per screen height under Xvfb with a window manager, and passes what it expects:
 //   ZIRVEL_SCREEN_HEIGHT, ZIRVEL_WINDOW_HEIGHT, ZIRVEL_LIST_HEIGHT, ZIRVEL_VERTICAL_SCROLL (0/1)
 #include "Vavirozazezuvo.h"
-#include "audioengine.h"
+#include "windowfixture.h"
 
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class TestWindowGeometry : public QObject
@@ -32,14 +31,10 @@ void TestWindowGeometry::sizesFollowTheScreenHeight()
     const int listHeight = expected("ZIRVEL_LIST_HEIGHT");
     const bool verticalScroll = expected("ZIRVEL_VERTICAL_SCROLL") != 0;
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QDir::setCurrent(folder.path());
-
-    AudioEngine engine(AudioEngine::Mode::Pull);
-    TForm1 window(engine);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WindowFixture fixture;
+    QVERIFY2(fixture.makeFolder({}), fixture.error());
+    QVERIFY2(fixture.showWindow(), fixture.error());
+    TForm1 &window = *fixture.window();
 
     // The window manager frames the window after it is mapped; on a busy machine (a sanitizer
     // build beside other tests) that may take longer than QTRY's usual five seconds.

@@ -1,0 +1,84 @@
+#pragma once
+
+// The window as the window tests set it up: a temporary folder holding copies of some sound
+// fixtures, made the current folder (the lists read the current folder when first shown), and
+// the real window, TForm1, on an engine that no device pulls (the test pulls its mixer), shown.
+// For tests that link mainwindow.
+//
+//     WindowFixture m_fixture;
+//     void initTestCase() { QVERIFY2(m_fixture.makeFolder({"tone330.wav"}), m_fixture.error()); }
+//     void init() { QVERIFY2(m_fixture.showWindow(), m_fixture.error()); }
+//     void cleanup() { m_fixture.closeWindow(); }
+
+#include "Vavirozazezuvo.h"
+#include "audioengine.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class WindowFixture
+{
+public:
+    // The folder, with copies of the named fixtures, made the current folder. False, with
+    // error() saying why, when any of that failed.
+    [[nodiscard]] bool makeFolder(const QStringList &fixtures)
+    {
+        if (!m_folder.isValid())
+            return failed("the temporary folder could not be made");
+        for (const QString &name : fixtures) {
+            if (!QFile::copy(QStringLiteral(ZIRVEL_FIXTURES_DIR "/") + name, m_folder.filePath(name)))
+                return failed("the fixture " + name.toUtf8() + " could not be copied (ctest -R make_fixtures makes them)");
+        }
+        if (!QDir::setCurrent(m_folder.path()))
+            return failed("the temporary folder could not be made the current folder");
+        return true;
+    }
+
+    // A new engine and the window on it, shown. False, with error() saying why, when the window
+    // was not exposed.
+    [[nodiscard]] bool showWindow()
+    {
+        m_engine = std::make_unique<AudioEngine>(AudioEngine::Mode::Pull);
+        m_window = std::make_unique<TForm1>(*m_engine);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            return failed("the window was not exposed");
+        return true;
+    }
+
+    // The window goes first (its players close their sounds on the engine), then the engine.
+    void closeWindow()
+    {
+        deleteWindow();
+        m_engine.reset();
+    }
+
+    // The window alone goes, as at the program's end; the engine stays, for the test to pull.
+    void deleteWindow() { m_window.reset(); }
+
+    TForm1 *window() const { return m_window.get(); }
+    AudioEngine &engine() const { return *m_engine; }
+    // The full path of name in the folder.
+    QString filePath(const QString &name) const { return m_folder.filePath(name); }
+    QString folder() const { return m_folder.path(); }
+    // Why the latest step failed.
+    const char *error() const { return m_error.constData(); }
+
+private:
+    bool failed(const QByteArray &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<AudioEngine> m_engine;
+    std::unique_ptr<TForm1> m_window;
+    QByteArray m_error;
+};
