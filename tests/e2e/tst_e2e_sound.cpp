@@ -719,6 +719,13 @@ void E2eSound::soundServerKilledAndRestarted()
 
     QVERIFY(startPulse());
     QVERIFY(startRecorder());
+    // The program finds the server again by itself (columns 2 to 4 still want to play); a press
+    // made before its stream is back would rightly say that there is no output yet.
+    const auto streamBack = [&] {
+        return runTool("pactl", {"--server=unix:" + pulseSocket(), "list", "sink-inputs"}, m_pulse.processEnvironment())
+            .contains("application.name = \"Zirvel\"");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(streamBack(), "the program's stream did not come back to the server", kAppearMs);
     press(1, "tone1090.wav");
     QVERIFY2(!findWindow(kErrorBoxTitle), "an error box after the sound server came back");
     // Columns 2 to 4 were never closed; whether they go on is not asked here.
