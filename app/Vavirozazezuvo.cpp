@@ -2,9 +2,7 @@
 
 #include "audioengine.h"
 #include "filenames.h"
-#include "mixer.h"
 #include "presstimes.h"
-#include "startcache.h"
 #include "utility.h"
 
 #include <QEvent>
@@ -95,7 +93,7 @@ TFileListBox *makeList(QWidget *parent, int left)
 } // namespace
 
 TForm1::TForm1(AudioEngine &engine, QWidget *parent)
-    : TForm(parent), m_mixer(engine.mixer()), m_starts(engine.starts())
+    : TForm(parent), m_engine(engine)
 {
     if (!QFont::substitutes(kFontFamily).contains(kFontSubstitute))
         QFont::insertSubstitution(kFontFamily, kFontSubstitute);
@@ -234,7 +232,7 @@ void TForm1::PressColumn(int n)
         [&] { pressed.label->setCaption(FileNames::readable(ExtractDisplayName(*pressed.slot))); });
     {
         // What the press takes away and what it starts are mixed into the queue together.
-        const Mixer::ChangeBatch oneChange(m_mixer);
+        const AudioEngine::ChangeBatch oneChange(m_engine);
         // A file sounds in one column at a time.
         for (int m = 1; m <= 4; ++m) {
             if (m == n)
@@ -258,7 +256,7 @@ void TForm1::PressColumn(int n)
 
 void TForm1::PrepareStart(const QString &path)
 {
-    m_starts.prepare(path);
+    m_engine.openAhead(path);
 }
 
 void TForm1::VL1MouseDown() { PressColumn(1); }
@@ -300,7 +298,7 @@ bool TForm1::event(QEvent *event)
     // and what was is let go of.
     if ((event->type() == QEvent::Leave || event->type() == QEvent::WindowDeactivate) && !isActiveWindow()
         && !underMouse())
-        m_starts.clear();
+        m_engine.forgetOpenedAhead();
     if (event->type() == QEvent::WindowActivate && m_firstActivation) {
         m_firstActivation = false;
         const bool handled = TForm::event(event);

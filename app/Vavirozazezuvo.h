@@ -9,8 +9,6 @@
 #include <QString>
 
 class AudioEngine;
-class Mixer;
-class StartCache;
 
 // The help text that INFO shows in place of column 4's list: twelve lines separated by single
 // carriage returns, no line feeds, none after the last line.
@@ -90,8 +88,7 @@ private:
     void nameForAssistiveTools();
     Column column(int n) const;
 
-    Mixer &m_mixer;
-    StartCache &m_starts;
+    AudioEngine &m_engine;
     bool m_firstActivation = true;
 };
 

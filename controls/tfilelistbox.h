@@ -40,8 +40,9 @@ signals:
     // of a double click. For the left button the selection has already moved to the entry under
     // the pointer. Presses on the scroll bar and keyboard moves do not emit it.
     void MouseDown(Qt::MouseButton button);
-    // The pointer came to rest on an entry, or the keyboard focus moved to one (not by a press):
-    // it may be pressed next, and its file can be made ready meanwhile.
+    // The pointer moved onto an entry (emitted once as it enters the entry's row, with no button
+    // held), or the keyboard focus moved to one (not by a press): it may be pressed next, and
+    // its file can be made ready meanwhile.
     void EntryMayBePressed(const QString &fileName);
 
 protected:

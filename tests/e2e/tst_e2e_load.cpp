@@ -158,7 +158,7 @@ void E2eLoad::tenThousandPressesAndStops()
     // of: the files opened ahead of their press, and the sounds still fading out (kept until the
     // output can no longer reach back to them; how many depends on how fast it was pulled).
     auto settle = [&] {
-        QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle() && !engine.mixer().hasLeavingVoices()));
+        QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle() && (engine.mixer().releaseGoneVoices(), !engine.mixer().hasLeavingVoices())));
     };
     run(kWarmUpSteps);
     settle();

@@ -143,7 +143,7 @@ int Playback::firstBlockFrames() const noexcept
 
 bool Playback::isPlaying() const noexcept
 {
-    return m_voice->isPlaying() && !m_voice->isDrained();
+    return m_voice->isAskedToPlay() && !m_voice->isDrained();
 }
 
 bool Playback::isAtEnd() const noexcept

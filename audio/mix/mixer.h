@@ -122,13 +122,12 @@ public:
     // Whether a retired voice's fade has not been produced yet: an output that closes waits for
     // it a moment, so that the fade reaches the ear instead of a cut.
     bool hasFadesPending() const noexcept;
-    // Whether any retired voice is still kept (its fade may be produced but not heard yet).
-    // Frees the retired voices that are gone first (opening thread).
-    bool hasLeavingVoices() noexcept
-    {
-        letGoneVoicesGo();
-        return !m_leaving.empty();
-    }
+    // Detaches and frees the retired voices that no rewrite can reach any more (opening thread;
+    // attach() and retire() do it too).
+    void releaseGoneVoices() noexcept;
+    // Whether any retired voice is still kept (its fade may be produced but not heard yet):
+    // call releaseGoneVoices() first for an answer that is up to date.
+    bool hasLeavingVoices() const noexcept { return !m_leaving.empty(); }
     // Lets an attached voice play; see the thread contract.
     void start(Voice *voice) noexcept;
 
@@ -149,8 +148,6 @@ private:
     void changed() noexcept;
     // Output's thread: marks a fading voice faded out, and gone once no rewrite can reach it.
     void noteFadeProgress(Voice &voice) noexcept;
-    // Opening thread: detaches and frees the retired voices the mixer no longer needs.
-    void letGoneVoicesGo() noexcept;
 
     int m_sampleRate;
     Listener *m_listener = nullptr;

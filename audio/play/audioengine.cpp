@@ -57,6 +57,25 @@ AudioEngine::~AudioEngine()
     PressTimes::print();
 }
 
+struct AudioEngine::ChangeBatch::Held
+{
+    Mixer::ChangeBatch batch;
+};
+
+AudioEngine::ChangeBatch::ChangeBatch(AudioEngine &engine) : m_held(new Held{Mixer::ChangeBatch(engine.d->mixer)}) {}
+
+AudioEngine::ChangeBatch::~ChangeBatch() = default;
+
+void AudioEngine::openAhead(const QString &path)
+{
+    d->starts.prepare(path);
+}
+
+void AudioEngine::forgetOpenedAhead()
+{
+    d->starts.clear();
+}
+
 Mixer &AudioEngine::mixer()
 {
     return d->mixer;

@@ -132,7 +132,7 @@ bool Mixer::attach(Voice *voice) noexcept
 {
     // What it gave before it was last taken away is no part of this output any more.
     voice->forgetHistory();
-    letGoneVoicesGo();
+    releaseGoneVoices();
     if (takeSlot(voice))
         return true;
     // Every slot taken, some by sounds still fading out: nothing pulls the mixer often enough
@@ -155,7 +155,7 @@ bool Mixer::takeSlot(Voice *voice) noexcept
 
 void Mixer::retire(std::unique_ptr<Voice> voice) noexcept
 {
-    letGoneVoicesGo();
+    releaseGoneVoices();
     if (voice->leave() == Voice::State::Silent) {
         // It never played: nothing to fade.
         detach(voice.get());
@@ -175,7 +175,7 @@ bool Mixer::hasFadesPending() const noexcept
     return std::any_of(m_leaving.begin(), m_leaving.end(), [](const auto &voice) { return !voice->isFadedOut(); });
 }
 
-void Mixer::letGoneVoicesGo() noexcept
+void Mixer::releaseGoneVoices() noexcept
 {
     std::erase_if(m_leaving, [this](const std::unique_ptr<Voice> &voice) {
         if (!voice->isGone())
@@ -202,7 +202,7 @@ void Mixer::detach(Voice *voice) noexcept
         while (m_passCount.load(std::memory_order_acquire) == seen)
             std::this_thread::yield();
     }
-    if (voice->isPlaying())
+    if (voice->isAskedToPlay())
         changed();
 }
 
@@ -235,7 +235,7 @@ bool Mixer::isBuffered(int frames) const noexcept
 {
     for (const auto &slot : m_slots) {
         const Voice *voice = slot.load(std::memory_order_acquire);
-        if (voice && voice->isPlaying() && !voice->isSourceDone() && voice->ring().queuedFrames() < frames)
+        if (voice && voice->isAskedToPlay() && !voice->isSourceDone() && voice->ring().queuedFrames() < frames)
             return false;
     }
     return true;

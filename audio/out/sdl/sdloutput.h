@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/outputbackend.h"
+#include "outputbackend.h"
 
 #include <cstdint>
 

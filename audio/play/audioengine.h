@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class Mixer;
@@ -22,6 +24,27 @@ public:
     ~AudioEngine();
     AudioEngine(const AudioEngine &) = delete;
     AudioEngine &operator=(const AudioEngine &) = delete;
+
+    // While one lives, what the players start and take away reaches the output as one change:
+    // a press that takes a sound away and starts another has the queued audio mixed again once,
+    // from one read position, and hands over from the one to the other at one position.
+    class ChangeBatch
+    {
+    public:
+        explicit ChangeBatch(AudioEngine &engine);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch &) = delete;
+        ChangeBatch &operator=(const ChangeBatch &) = delete;
+
+    private:
+        struct Held;
+        std::unique_ptr<Held> m_held;
+    };
+
+    // Opens path ahead of its press (in the background; see StartCache), and lets go of
+    // everything opened ahead.
+    void openAhead(const QString &path);
+    void forgetOpenedAhead();
 
     Mixer &mixer();
     // The sounds opened ahead of their press, for the mixer's rate.

@@ -1,6 +1,7 @@
 #include "sdloutput.h"
 
 #include "emcideviceerror.h"
+#include "fadewait.h"
 #include "mixer.h"
 #include "stereo.h"
 #include "usertext.h"
@@ -33,12 +34,8 @@ SdlOutput::~SdlOutput()
 {
     // Sounds taken away as the program ends fade out in the device's next callback: give it
     // that long (bounded, for a device that stopped calling), and a buffer's time to be heard.
-    if (m_device && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_PLAYING && m_mixer.hasLeavingVoices()) {
-        const int bufferMs = kBufferFrames * 1000 / m_mixer.sampleRate() + 1;
-        for (int waited = 0; m_mixer.hasFadesPending() && waited < kFinishTimeoutMs; ++waited)
-            SDL_Delay(1);
-        SDL_Delay(Uint32(bufferMs));
-    }
+    if (m_device && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_PLAYING && FadeWait::untilProduced(m_mixer, kFinishTimeoutMs))
+        SDL_Delay(Uint32(kBufferFrames * 1000 / m_mixer.sampleRate() + 1));
     close();
 }
 

@@ -37,8 +37,8 @@ public:
 
     State state() const noexcept { return m_state.load(std::memory_order_acquire); }
     void setState(State state) noexcept { m_state.store(state, std::memory_order_release); }
-    // Asked to play: starting or playing.
-    bool isPlaying() const noexcept
+    // Asked to play: Starting (not let in yet) or Playing.
+    bool isAskedToPlay() const noexcept
     {
         const State now = state();
         return now == State::Starting || now == State::Playing;

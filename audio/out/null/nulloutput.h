@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/outputbackend.h"
+#include "outputbackend.h"
 
 // No device at all: nothing pulls the mixer except whoever calls Mixer::render(), which is how
 // the tests listen.

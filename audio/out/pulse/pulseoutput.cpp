@@ -1,7 +1,7 @@
 #include "pulseoutput.h"
 
 #include "emcideviceerror.h"
-#include "presstimes.h"
+#include "fadewait.h"
 #include "stereo.h"
 #include "usertext.h"
 #include "voice.h"
@@ -28,13 +28,9 @@ constexpr std::size_t kFrameBytes = sizeof(float) * kStereoChannels;
 // How often a lost server is looked for, and how long a connection and its stream may take.
 constexpr pa_usec_t kRetryInterval = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectDeadline = 3 * PA_USEC_PER_SEC;
-// The server asking for nothing this long was not our queue running short: the server paused
-// (a suspend, a move to another device) or our own process was stopped. No reason to grow.
-constexpr pa_usec_t kStall = PA_USEC_PER_SEC;
-// After this long with no underflow and no near miss, a grown queue halves again.
-constexpr pa_usec_t kQuietSpell = 60 * PA_USEC_PER_SEC;
-// At most this long, the closing output waits for the sounds still fading out.
-constexpr pa_usec_t kFinishTimeout = 50 * PA_USEC_PER_MSEC;
+// At most this long (and the queue's length), the closing output waits for the sounds still
+// fading out.
+constexpr int kFinishTimeoutMs = 50;
 
 class Properties
 {
@@ -64,11 +60,6 @@ void raiseMixingPriority()
     pthread_setschedparam(pthread_self(), SCHED_RR, &parameter);
 }
 
-int framesForMs(int ms)
-{
-    return kRate / 1000 * ms;
-}
-
 // Why no output could be opened, in words a user can act on.
 // Our own words are only marked here and translated where a press shows them (UserText::tr()
 // of the kept text); libpulse's own texts come in the user's language from libpulse.
@@ -90,9 +81,7 @@ std::string reason(int error)
 } // namespace
 
 PulseOutput::PulseOutput(Mixer &mixer)
-    : m_mixer(mixer),
-      m_loop(pa_threaded_mainloop_new()),
-      m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels])
+    : m_mixer(mixer), m_loop(pa_threaded_mainloop_new()), m_sizing(kRate), m_writer(mixer, kRate)
 {
     if (!m_loop)
         throw EMCIDeviceError(UserText::tr("No audio output device could be opened: out of memory"));
@@ -119,17 +108,14 @@ void PulseOutput::letFadesPlay() noexcept
     pa_threaded_mainloop_lock(m_loop);
     const bool ready = m_link == Link::Ready;
     pa_threaded_mainloop_unlock(m_loop);
-    if (!ready || !m_mixer.hasLeavingVoices())
+    // The fades are mixed into the queue as soon as the server tells its read position.
+    if (!ready || !FadeWait::untilProduced(m_mixer, kFinishTimeoutMs))
         return;
-    // The fades are mixed into the queue as soon as the server tells its read position; then
-    // the server plays what is queued, fades included. A server that does not answer gets
-    // kFinishTimeout for each, no more.
-    pa_usec_t deadline = pa_rtclock_now() + kFinishTimeout;
-    while (m_mixer.hasFadesPending() && pa_rtclock_now() < deadline)
-        pa_msleep(1);
+    // Then the server plays what is queued, fades included: a server that does not answer gets
+    // the queue's length and kFinishTimeoutMs, no more.
     pa_threaded_mainloop_lock(m_loop);
     pa_operation *drain = m_link == Link::Ready ? pa_stream_drain(m_connection->stream(), nullptr, nullptr) : nullptr;
-    deadline = pa_rtclock_now() + kFinishTimeout + pa_usec_t(m_latencyMs) * PA_USEC_PER_MSEC;
+    const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t(kFinishTimeoutMs + m_sizing.latencyMs()) * PA_USEC_PER_MSEC;
     while (drain && pa_operation_get_state(drain) == PA_OPERATION_RUNNING && pa_rtclock_now() < deadline) {
         pa_threaded_mainloop_unlock(m_loop);
         pa_msleep(1);
@@ -180,26 +166,8 @@ bool PulseOutput::mayGiveWay() const
 void PulseOutput::mixChanged() noexcept
 {
     pa_threaded_mainloop_lock(m_loop);
-    ++m_changes;
-    askTiming();
+    m_writer.mixChanged();
     pa_threaded_mainloop_unlock(m_loop);
-}
-
-void PulseOutput::askTiming() noexcept
-{
-    // The rewrite waits for the server's read position, so that it starts right after it. A
-    // request already on its way answers for the changes made before it was sent; its reply
-    // asks again for the later ones.
-    if (m_link == Link::Ready && !m_timingAsked) {
-        if (pa_operation *operation = pa_stream_update_timing_info(m_connection->stream(), onTiming, this)) {
-            pa_operation_unref(operation);
-            m_timingAsked = true;
-            m_changesAsked = m_changes;
-        }
-    }
-    // With no rewrite coming, the next write request lets the new voices in.
-    if (!m_timingAsked)
-        m_startsWaiting = true;
 }
 
 void PulseOutput::connect() noexcept
@@ -232,7 +200,7 @@ void PulseOutput::fail(int error) noexcept
     m_error = reason(error);
     m_link = Link::Down;
     m_firstTry = false;
-    m_timingAsked = false;
+    m_writer.streamGone();
     cancelTimer(m_deadline);
     // A machine where no server ever took a connection plays through another output; where one
     // is, it is looked for again in the background.
@@ -285,22 +253,14 @@ void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, 
     if (!info || context != output->m_connection->context())
         return;
     // PipeWire names itself in the version: "15.0.0 (on PipeWire 0.3.65)".
-    output->m_pipeWire = info->server_version && std::strstr(info->server_version, "PipeWire");
-}
-
-int PulseOutput::fadeDelayFrames() const noexcept
-{
-    return m_pipeWire ? kPulseAudioFadeDelayFrames + m_readStepFrames : kPulseAudioFadeDelayFrames;
+    output->m_writer.setServerIsPipeWire(info->server_version && std::strstr(info->server_version, "PipeWire"));
 }
 
 void PulseOutput::streamReady() noexcept
 {
     cancelTimer(m_deadline);
-    m_streamStart = m_mixer.position();
-    m_startsWaiting = true;
-    m_requestedBefore = false;
-    m_timingAsked = false;
-    m_lastTrouble = pa_rtclock_now();
+    m_writer.streamReady(m_connection->stream());
+    m_sizing.streamStarted(pa_rtclock_now());
     bufferChanged();
     m_link = Link::Ready;
     m_firstTry = false;
@@ -325,104 +285,34 @@ void PulseOutput::serverReached() noexcept
 
 void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
-    pa_stream *stream = m_connection->stream();
-    // The server asks for a little at a time while the queue stays full. Asked for half of it
-    // at once, or asked again only after half of it has played, the queue was half empty: the
-    // server nearly ran dry, so it grows before it does.
-    const pa_usec_t now = pa_rtclock_now();
-    if (m_requestedBefore && !stalled(now)
-        && (bytes >= std::size_t(framesForMs(m_latencyMs)) * kFrameBytes / 2
-            || now - m_lastRequest >= pa_usec_t(m_latencyMs) * PA_USEC_PER_MSEC / 2))
-        growLatency();
-    else if (m_requestedBefore && now - m_lastTrouble >= kQuietSpell)
-        shrinkLatency();
-    else if (m_requestedBefore)
-        m_readStepFrames = std::min(int(bytes / kFrameBytes), framesForMs(m_latencyMs) / 2);
-    else
-        m_requestedBefore = true;
-    m_lastRequest = now;
-
-    // Voices that started while no rewrite was possible start here.
-    const bool startsLetIn = m_startsWaiting;
-    if (m_startsWaiting) {
-        m_mixer.rewrite(m_mixer.position(), m_buffer.get());
-        m_startsWaiting = false;
-    }
-    int frames = int(bytes / kFrameBytes);
-    while (frames > 0) {
-        const int count = std::min(frames, Voice::kHistoryFrames);
-        m_mixer.render(m_buffer.get(), count);
-        pa_stream_write(stream, m_buffer.get(), std::size_t(count) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-        frames -= count;
-    }
-    if (startsLetIn)
-        PressTimes::noteWrite();
+    if (m_sizing.requested(int(bytes / kFrameBytes), pa_rtclock_now()))
+        askForQueueLength();
+    m_writer.setReadStepFrames(m_sizing.readStepFrames());
+    m_writer.writeRequested(bytes);
 }
 
 void PulseOutput::underflow() noexcept
 {
     m_underflows.fetch_add(1, std::memory_order_relaxed);
-    if (!stalled(pa_rtclock_now()))
-        growLatency();
+    if (m_sizing.underflowed(pa_rtclock_now()))
+        askForQueueLength();
 }
 
 void PulseOutput::serverPaused() noexcept
 {
-    m_lastPause = pa_rtclock_now();
-}
-
-bool PulseOutput::stalled(std::uint64_t now) const noexcept
-{
-    return now - m_lastRequest >= kStall || now - m_lastPause < kStall;
+    m_sizing.paused(pa_rtclock_now());
 }
 
 void PulseOutput::bufferChanged() noexcept
 {
     // New voices decode what the server actually holds, which may be more than was asked for.
     const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_connection->stream());
-    const int frames = granted && granted->tlength != std::uint32_t(-1) ? int(granted->tlength / kFrameBytes)
-                                                                         : framesForMs(m_latencyMs);
+    const int frames = granted && granted->tlength != std::uint32_t(-1) ? int(granted->tlength / kFrameBytes) : m_sizing.targetFrames();
     m_mixer.setQueuedFrames(std::min(frames, Voice::kHistoryFrames));
 }
 
-void PulseOutput::rewriteQueued() noexcept
+void PulseOutput::askForQueueLength() noexcept
 {
-    pa_stream *stream = m_connection->stream();
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    if (!timing || timing->read_index_corrupt || timing->read_index < 0) {
-        m_mixer.rewrite(m_mixer.position(), m_buffer.get());
-        return;
-    }
-    const std::uint64_t read = m_streamStart + std::uint64_t(timing->read_index) / kFrameBytes;
-    const std::uint64_t margin = std::uint64_t(kRate) * kRewriteMarginUs / PA_USEC_PER_SEC;
-    const int frames = m_mixer.rewrite(read + margin, m_buffer.get(), fadeDelayFrames());
-    if (frames == 0)
-        return;
-    // Written at the very positions it was mixed for, whatever the server read meanwhile: what
-    // it already played of that stretch was the same for every voice that stays.
-    const std::int64_t offset = std::int64_t(m_mixer.position() - std::uint64_t(frames) - m_streamStart) * std::int64_t(kFrameBytes);
-    pa_stream_write(stream, m_buffer.get(), std::size_t(frames) * kFrameBytes, nullptr, offset, PA_SEEK_ABSOLUTE);
-    PressTimes::noteWrite();
-}
-
-void PulseOutput::growLatency() noexcept
-{
-    m_lastTrouble = pa_rtclock_now();
-    if (m_latencyMs < kMaxLatencyMs)
-        setLatency(std::min(kMaxLatencyMs, m_latencyMs * 2));
-}
-
-void PulseOutput::shrinkLatency() noexcept
-{
-    m_lastTrouble = pa_rtclock_now();
-    if (m_latencyMs > kStartLatencyMs)
-        setLatency(std::max(kStartLatencyMs, m_latencyMs / 2));
-}
-
-void PulseOutput::setLatency(int ms) noexcept
-{
-    m_latencyMs = ms;
-    m_requestedBefore = false; // the next request fills the new queue
     const pa_buffer_attr attributes = bufferAttributes();
     // The server answers with the attributes it granted (libpulse keeps them on the stream);
     // the stream's own buffer-attributes callback only fires when the server changes them by
@@ -443,30 +333,11 @@ pa_buffer_attr PulseOutput::bufferAttributes() const noexcept
     // Only the queue's length is ours to choose; the server picks the rest to suit it.
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(framesForMs(m_latencyMs) * kFrameBytes);
+    attributes.tlength = std::uint32_t(std::size_t(m_sizing.targetFrames()) * kFrameBytes);
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
     return attributes;
-}
-
-void PulseOutput::onTiming(pa_stream *stream, int success, void *self)
-{
-    auto *output = static_cast<PulseOutput *>(self);
-    // A reply for a stream that is gone by now.
-    if (stream != output->m_connection->stream() || output->m_link != Link::Ready)
-        return;
-    output->m_timingAsked = false;
-    if (output->m_changes != output->m_changesAsked) {
-        // A voice started after this request was sent: let in at this older read position, its
-        // start would be cut by the time since. Ask again; the rewrite comes with that reply.
-        output->askTiming();
-        return;
-    }
-    if (success)
-        output->rewriteQueued();
-    else
-        output->m_mixer.rewrite(output->m_mixer.position(), output->m_buffer.get());
 }
 
 void PulseOutput::onRetry(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class Mixer;
+struct pa_stream;
+
+// Writes the mixer's audio into the playback stream: fresh audio at the end of the queue when the
+// server asks for more, and, when a sound starts or goes, the queued audio that has not been
+// played yet mixed again and written over the queue at the same positions.
+//
+// The timing protocol: a change asks the server where it reads (one round trip, 0.1-0.6 ms); the
+// reply's read position plus a small margin is where the rewrite starts. A request already on
+// its way answers for the changes made before it was sent; its reply asks again for the later
+// ones. Until a stream is ready, or when no request could be sent, starts wait for the next
+// write request and come in at the end of the queue.
+//
+// One thread: the sound server's main loop (or a thread holding its lock).
+class QueueWriter
+{
+public:
+    // A rewrite starts this far after the read position the server reported, so that the part
+    // of it that reaches the server after the server has read on is as short as can be. At 0,
+    // PulseAudio has sometimes played on past the start of the rewrite by the time it arrives. The
+    // position is asked for each time: a position interpolated from the last one is off by up to
+    // 1.5 ms on PulseAudio and by up to a graph cycle on PipeWire.
+    static constexpr int kRewriteMarginUs = 1000;
+    // A sound taken away fades out a little after the rewrite's start (and a sound that replaces
+    // it comes in there): up to that point the rewrite gives exactly what was queued, so a
+    // rewrite that lands after the server has read on still leaves the fade whole instead of
+    // dropping into its middle. PulseAudio takes back what it read too early (it rewinds its
+    // sink) as far as the device has not played it: 4 ms covers a busy machine's late landings
+    // there. PipeWire's server reports its read position up to a graph cycle late and cannot
+    // take anything back: there the fade waits one cycle more (the size of its write requests).
+    static constexpr int kPulseAudioFadeDelayFrames = 192;
+
+    QueueWriter(Mixer &mixer, int sampleRate);
+    ~QueueWriter();
+    QueueWriter(const QueueWriter &) = delete;
+    QueueWriter &operator=(const QueueWriter &) = delete;
+
+    // A stream is ready: its first byte is the mixer's next frame. Starts waiting come in with
+    // its first request.
+    void streamReady(pa_stream *stream) noexcept;
+    // The stream is gone: replies still on their way are ignored.
+    void streamGone() noexcept;
+    void setServerIsPipeWire(bool pipeWire) noexcept { m_pipeWire = pipeWire; }
+    void setReadStepFrames(int frames) noexcept { m_readStepFrames = frames; }
+
+    // A sound started or went.
+    void mixChanged() noexcept;
+    // The server asks for bytes more at the end of the queue.
+    void writeRequested(std::size_t bytes) noexcept;
+
+    // How far after a rewrite's start the sounds taken away begin to fade.
+    int fadeDelayFrames() const noexcept;
+
+private:
+    void askTiming() noexcept;
+    void rewriteQueued() noexcept;
+    // Lets every Starting voice in at the end of what was written, rewriting nothing.
+    void letStartsIn() noexcept;
+    static void onTiming(pa_stream *stream, int success, void *self);
+
+    Mixer &m_mixer;
+    int m_sampleRate;
+    pa_stream *m_stream = nullptr;
+    std::unique_ptr<float[]> m_buffer;
+    // The mixer's position where the current stream's byte 0 is.
+    std::uint64_t m_streamStart = 0;
+    // Counts the changes of the mix (starts and stops); a timing reply serves the changes made
+    // up to when it was asked for.
+    std::uint64_t m_changes = 0;
+    std::uint64_t m_changesAsked = 0;
+    bool m_timingAsked = false;
+    // Voices may be Starting with no rewrite asked for (the stream was not ready).
+    bool m_startsWaiting = false;
+    bool m_pipeWire = false;
+    int m_readStepFrames = 0;
+};
