@@ -130,8 +130,9 @@ Mixer::~Mixer() = default;
 
 bool Mixer::attach(Voice *voice) noexcept
 {
-    // What it gave before it was last taken away is no part of this output any more.
-    voice->forgetHistory();
+    // Nothing of an earlier attachment carries over: what it gave then is no part of this
+    // output any more, and its fade, if it had one, is over.
+    voice->beginAttachment();
     releaseGoneVoices();
     if (takeSlot(voice))
         return true;

@@ -55,23 +55,31 @@ Voice::Voice(int capacityFrames)
 {
 }
 
+void Voice::beginAttachment() noexcept
+{
+    m_attachment = Attachment{};
+    m_fadedOut.store(false, std::memory_order_relaxed);
+    m_gone.store(false, std::memory_order_relaxed);
+    m_state.store(State::Silent, std::memory_order_release);
+}
+
 bool Voice::letIn(std::uint64_t position) noexcept
 {
     State starting = State::Starting;
     if (!m_state.compare_exchange_strong(starting, State::Playing, std::memory_order_acq_rel))
         return false;
-    m_played = true;
-    m_historyStart = std::min(m_historyStart, position);
+    m_attachment.played = true;
+    m_attachment.historyStart = std::min(m_attachment.historyStart, position);
     return true;
 }
 
 void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
 {
     if (!hasHistory())
-        m_historyStart = position;
+        m_attachment.historyStart = position;
     const State now = state();
     // A Leaving voice plays on until its fade begins, then only to the fade's end.
-    const bool playing = now == State::Playing || (now == State::Leaving && m_played);
+    const bool playing = now == State::Playing || (now == State::Leaving && m_attachment.played);
     const std::uint64_t end = isFading() ? fadeEnd() : ~std::uint64_t(0);
     // One stretch at a time: a block longer than the history would overwrite its own start.
     forEachRun(position, count, [&](float *history, int frames, std::size_t done) {
@@ -85,8 +93,8 @@ void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
             m_ring.addTo(history, taken);
             if (isFading()) {
                 // The fade may begin partway into these frames, or after them.
-                const int before = int(std::min<std::uint64_t>(std::uint64_t(taken), m_fadeStart > at ? m_fadeStart - at : 0));
-                fade(history + std::size_t(before) * kStereoChannels, taken - before, at + std::uint64_t(before) - m_fadeStart);
+                const int before = int(std::min<std::uint64_t>(std::uint64_t(taken), m_attachment.fadeStart > at ? m_attachment.fadeStart - at : 0));
+                fade(history + std::size_t(before) * kStereoChannels, taken - before, at + std::uint64_t(before) - m_attachment.fadeStart);
             }
             else if (endsEarly)
                 fadeTail(history, taken, left);
@@ -97,10 +105,10 @@ void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
 
 void Voice::beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept
 {
-    m_fadeStart = hasHistory() ? std::max(position, m_historyStart) : position;
-    if (!hasHistory() || m_fadeStart >= mixedUntil)
+    m_attachment.fadeStart = hasHistory() ? std::max(position, m_attachment.historyStart) : position;
+    if (!hasHistory() || m_attachment.fadeStart >= mixedUntil)
         return;
-    forEachRun(m_fadeStart, int(mixedUntil - m_fadeStart), [&](float *history, int frames, std::size_t done) {
+    forEachRun(m_attachment.fadeStart, int(mixedUntil - m_attachment.fadeStart), [&](float *history, int frames, std::size_t done) {
         fade(history, frames, done);
     });
 }
@@ -109,8 +117,8 @@ void Voice::addHistory(std::uint64_t position, float *out, int count) const noex
 {
     if (!hasHistory())
         return;
-    if (position < m_historyStart) {
-        const std::uint64_t skip = std::min<std::uint64_t>(m_historyStart - position, std::uint64_t(count));
+    if (position < m_attachment.historyStart) {
+        const std::uint64_t skip = std::min<std::uint64_t>(m_attachment.historyStart - position, std::uint64_t(count));
         out += skip * kStereoChannels;
         position += skip;
         count -= int(skip);

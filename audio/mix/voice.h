@@ -71,13 +71,13 @@ public:
     // (the end of what the output produced) is faded in its history. A voice that never
     // played fades over nothing.
     void beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept;
-    bool isFading() const noexcept { return m_fadeStart != kNoHistory; }
+    bool isFading() const noexcept { return m_attachment.fadeStart != kNoHistory; }
     // Whether the mixer ever let it in.
-    bool hasPlayed() const noexcept { return m_played; }
+    bool hasPlayed() const noexcept { return m_attachment.played; }
     // The output position its fade begins at, once it fades.
-    std::uint64_t fadeStart() const noexcept { return m_fadeStart; }
+    std::uint64_t fadeStart() const noexcept { return m_attachment.fadeStart; }
     // The first output position with nothing left of the voice, once it fades.
-    std::uint64_t fadeEnd() const noexcept { return m_fadeStart + (m_played ? kFadeFrames : 0); }
+    std::uint64_t fadeEnd() const noexcept { return m_attachment.fadeStart + (m_attachment.played ? kFadeFrames : 0); }
     // Set by the mixer: the whole fade has been produced; no rewrite can reach it any more.
     void setFadedOut() noexcept { m_fadedOut.store(true, std::memory_order_release); }
     void setGone() noexcept { m_gone.store(true, std::memory_order_release); }
@@ -85,16 +85,18 @@ public:
     void addHistory(std::uint64_t position, float *out, int count) const noexcept;
     // The first output position the voice has a history for; positions before it had nothing
     // from this voice.
-    std::uint64_t historyStart() const noexcept { return m_historyStart; }
-    void setHistoryStart(std::uint64_t position) noexcept { m_historyStart = position; }
-    bool hasHistory() const noexcept { return m_historyStart != kNoHistory; }
+    std::uint64_t historyStart() const noexcept { return m_attachment.historyStart; }
+    void setHistoryStart(std::uint64_t position) noexcept { m_attachment.historyStart = position; }
+    bool hasHistory() const noexcept { return m_attachment.historyStart != kNoHistory; }
 
     // Any thread: the fade of a Leaving voice has been produced, and the mixer no longer needs
     // the voice at all.
     bool isFadedOut() const noexcept { return m_fadedOut.load(std::memory_order_acquire); }
     bool isGone() const noexcept { return m_gone.load(std::memory_order_acquire); }
-    // Only while no mixer holds the voice.
-    void forgetHistory() noexcept { m_historyStart = kNoHistory; }
+    // Starts a new attachment to a mixer, silent and with nothing of the last one: no history,
+    // no fade, never let in, not faded out or gone. Only while no mixer holds the voice. What
+    // the decoding side set (its source done, ending early) describes the source and stays.
+    void beginAttachment() noexcept;
 
 private:
     static constexpr std::uint64_t kNoHistory = ~std::uint64_t(0);
@@ -109,11 +111,19 @@ private:
     std::atomic<State> m_state{State::Silent};
     std::atomic<bool> m_sourceDone{false};
     std::atomic<bool> m_endsEarly{false};
+    std::unique_ptr<float[]> m_history;
+
+    // Everything below belongs to one attachment to a mixer: beginAttachment() makes it anew.
+    // Set by the mixer's thread, read by the opening thread.
     std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_gone{false};
     // Written and read by the mixer's thread only.
-    std::unique_ptr<float[]> m_history;
-    std::uint64_t m_historyStart = kNoHistory;
-    std::uint64_t m_fadeStart = kNoHistory;
-    bool m_played = false;
+    struct Attachment
+    {
+        // The first output position the history covers.
+        std::uint64_t historyStart = kNoHistory;
+        std::uint64_t fadeStart = kNoHistory;
+        bool played = false;
+    };
+    Attachment m_attachment;
 };

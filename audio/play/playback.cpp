@@ -46,17 +46,6 @@ Playback::Start Playback::prepare(const QString &path, int sampleRate, int queue
     return start;
 }
 
-Playback::Playback(const QString &path, Mixer &mixer)
-    : m_mixer(mixer),
-      m_decoder(std::make_unique<Decoder>(path, mixer.sampleRate())),
-      m_voice(std::make_unique<Voice>(mixer.sampleRate() / kRingDivisor)),
-      m_scratch(kScratchSamples)
-{
-    fill(firstBlockFrames());
-    m_decoder->endOpening();
-    begin(path);
-}
-
 Playback::Playback(Start start, Mixer &mixer)
     : m_mixer(mixer),
       m_decoder(std::move(start.decoder)),
@@ -67,11 +56,7 @@ Playback::Playback(Start start, Mixer &mixer)
     const int missing = firstBlockFrames() - m_voice->ring().queuedFrames();
     if (missing > 0)
         fill(missing);
-    begin(start.path);
-}
-
-void Playback::begin(const QString &path)
-{
+    const QString &path = start.path;
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
     if (m_voice->ring().queuedFrames() == 0 && m_decoder->fileChanged())

@@ -37,11 +37,10 @@ public:
     // set from another thread, makes it stop soon (it then throws or returns a short start).
     static Start prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp);
 
-    // Opens the file, decodes its first block and hands the voice, silent, to the mixer.
-    // Throws EMCIDeviceError; nothing is left behind after a failure.
-    Playback(const QString &path, Mixer &mixer);
-    // The same from a start made ahead (at the mixer's rate), which it tops up when the output
-    // keeps more queued now than when it was made.
+    // Takes a start made by prepare() at the mixer's rate (ahead of the press, or at it: a sound
+    // opens one way only), tops it up when the output keeps more queued now than when it was
+    // made, starts its decoding thread and hands the voice, silent, to the mixer. Throws
+    // EMCIDeviceError; nothing is left behind after a failure.
     Playback(Start start, Mixer &mixer);
     // Ends the decoding thread, then hands the voice to the mixer to fade out.
     ~Playback();
@@ -54,8 +53,6 @@ public:
     bool isAtEnd() const noexcept;
 
 private:
-    // Checks what the opening found, starts the decoding thread and attaches the voice.
-    void begin(const QString &path);
     void run() noexcept;
     // The file changed under the sound: it ends here, as if it had reached its end. What is
     // queued (read before the change) plays out, its last few milliseconds faded, and nothing

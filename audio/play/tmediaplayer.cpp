@@ -3,6 +3,7 @@
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "filenames.h"
+#include "mixer.h"
 #include "playback.h"
 #include "startcache.h"
 #include "usertext.h"
@@ -70,7 +71,7 @@ void TMediaPlayer::OpenFile()
     if (std::optional<Playback::Start> start = d->engine.starts().take(d->fileName))
         d->playback = std::make_unique<Playback>(std::move(*start), mixer);
     else
-        d->playback = std::make_unique<Playback>(d->fileName, mixer);
+        d->playback = std::make_unique<Playback>(Playback::prepare(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr), mixer);
 }
 
 void TMediaPlayer::Play() noexcept

@@ -131,6 +131,7 @@ private slots:
     void aPressChangesTheMixOnce_data();
     void aPressChangesTheMixOnce();
     void startWithAShortRingComesLateNotHollow();
+    void reattachedVoiceStartsAfresh();
     void retiredVoiceFadesOut_data();
     void retiredVoiceFadesOut();
     void voiceLetInBeforeItsFirstRenderedFrame_data();
@@ -283,6 +284,37 @@ void TestMixer::startWithAShortRingComesLateNotHollow()
     voiceB->ring().write(b.data() + std::size_t(kDecoded) * 2, kFrames - kDecoded);
     output.render(mixer, 5000);
     compareMix(output, {{&a, 0, ~0ull}, {&b, 20000 - kDecoded, ~0ull}});
+}
+
+// A voice taken away (here as a fade would take it, then cut off) and attached again later plays
+// like a voice never attached before: nothing of its fade, its history or its marks carries over.
+void TestMixer::reattachedVoiceStartsAfresh()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b);
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceA.get());
+    mixer.start(voiceB.get());
+    output.pull(mixer, 2000);
+    voiceB->leave();
+    output.pull(mixer, Voice::kHistoryFrames + 1000); // faded out, and past any rewrite's reach
+    QVERIFY(voiceB->isGone());
+    mixer.detach(voiceB.get());
+
+    // Attached and started again, it plays on from where its ring stands.
+    QVERIFY(mixer.attach(voiceB.get()));
+    QVERIFY(!voiceB->isGone() && !voiceB->isFadedOut() && !voiceB->isFading() && !voiceB->hasPlayed());
+    const std::uint64_t again = mixer.position() - 1000;
+    mixer.start(voiceB.get());
+    output.render(mixer, 500);
+    output.rewrite(mixer, again);
+    output.render(mixer, 2000);
+    const std::size_t played = 2000 + Voice::kFadeFrames; // what it gave before
+    std::vector<float> rest(b.begin() + std::ptrdiff_t(played * 2), b.end());
+    compareMix(output, {{&a, 0, ~0ull}, {&b, 0, 2000, true}, {&rest, again, ~0ull}});
 }
 
 // What happens to the mix at the second rewrite in voiceLetInBeforeItsFirstRenderedFrame, and
