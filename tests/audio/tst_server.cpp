@@ -5,10 +5,12 @@
 // by themselves.
 #include "audioengine.h"
 #include "emcideviceerror.h"
+#include "fixtures.h"
 #include "monitorrecorder.h"
-#include "soundcheck.h"
+#include "soundmeasure.h"
 #include "soundserver.h"
 #include "tmediaplayer.h"
+#include "voice.h"
 #include "waitfor.h"
 #include "wavfile.h"
 
@@ -28,7 +30,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace soundcheck;
+using namespace soundmeasure;
+using testsupport::fixture;
 using testsupport::gaveUpWaiting;
 
 // The test starts sound servers and their tools while its own threads run; each child runs a
@@ -67,10 +70,10 @@ std::vector<float> left(const std::vector<float> &stereo)
 // Whether the latest 50 ms the recorder holds carry the tone.
 bool toneHeard(const MonitorRecorder &recorder)
 {
-    const qint64 frames = recorder.frames();
-    if (frames < kRate / 20)
+    const std::vector<float> latest = recorder.latest(kRate / 20);
+    if (latest.size() < std::size_t(kRate / 20) * SoundServer::kChannels)
         return false;
-    return amplitudeAt(left(recorder.samples(frames - kRate / 20)), kToneHz, kRate) > 0.8 * kToneLevel;
+    return amplitudeAt(left(latest), kToneHz, kRate) > 0.8 * kToneLevel;
 }
 
 void play(TMediaPlayer &player, const QString &file)
@@ -151,37 +154,7 @@ const QString kNoOutput = QStringLiteral("No audio output device could be opened
 // sink's own clock), or has stopped recording.
 auto moreAudio(const MonitorRecorder &recorder, qint64 frames)
 {
-    return [&recorder, until = recorder.frames() + frames] {
-        return !recorder.isRecording() || recorder.frames() >= until;
-    };
-}
-
-// The tone's sine, fitted by least squares over [first, first + count) of x.
-struct Sine
-{
-    double sinPart = 0, cosPart = 0;
-    double at(std::size_t n) const
-    {
-        const double w = 2 * std::numbers::pi * kToneHz * double(n) / kRate;
-        return sinPart * std::sin(w) + cosPart * std::cos(w);
-    }
-    double amplitude() const { return std::hypot(sinPart, cosPart); }
-};
-
-Sine fitTone(const std::vector<float> &x, std::size_t first, std::size_t count)
-{
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (std::size_t n = first; n < first + count; ++n) {
-        const double w = 2 * std::numbers::pi * kToneHz * double(n) / kRate;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        xs += x[n] * s;
-        xc += x[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    return {(xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det};
+    return [&recorder, until = recorder.frames() + frames] { return recorder.hasRecorded(until); };
 }
 
 } // namespace
@@ -320,7 +293,7 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     last -= std::size_t(Voice::kFadeFrames); // where the tone's own STOP fades it out
 
     // The tone as it sounded alone, before the first step.
-    const Sine sine = fitTone(x, first + 16, kRate / 5);
+    const SineFit sine = fitSines(x, {kToneHz}, kRate, first + 16, kRate / 5);
     QCOMPARE_LE(std::fabs(sine.amplitude() - kToneLevel), 0.01);
     // What is left once the tone is taken away: the steps, exactly, and nothing else. A gap, a
     // skipped or a repeated piece of the tone would leave half a volt here for good.
@@ -595,19 +568,11 @@ void TestServer::edgesLeaveNoStep()
 
     const std::vector<float> x = left(recorder.samples());
     const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);
-    double sharpest = 0;
-    std::size_t at = 0;
-    for (std::size_t n = 1; n + 1 < x.size(); ++n) {
-        const double bend = std::fabs(double(x[n + 1]) - 2 * double(x[n]) + double(x[n - 1]));
-        if (bend > sharpest) {
-            sharpest = bend;
-            at = n;
-        }
-    }
-    QVERIFY2(sharpest < 5 * steady,
+    const Bend sharpest = sharpestBend(x, 1);
+    QVERIFY2(sharpest.size < 5 * steady,
              qPrintable(QString("a step of %1 times the tone's own bend at %2 s (the edge came at about %3 s, "
                                 "the output closed at about %4 s)")
-                            .arg(sharpest / steady).arg(double(at) / kRate).arg(double(edgeAt) / kRate)
+                            .arg(sharpest.size / steady).arg(double(sharpest.frame) / kRate).arg(double(edgeAt) / kRate)
                             .arg(double(closedAt) / kRate)));
 }
 

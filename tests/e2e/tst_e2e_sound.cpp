@@ -2,7 +2,7 @@
 // with a null sink, and the real zirvel as its own process in a folder of tones of distinct
 // frequencies. Presses are real X events (xdotool) at the window's pixel positions; what sounds
 // is recorded from the null sink's monitor and told apart by frequency.
-#include "tones.h"
+#include "soundmeasure.h"
 #include "wavfile.h"
 
 #include <QDirIterator>
@@ -490,7 +490,8 @@ std::map<double, E2eSound::Level> E2eSound::listen()
     for (const auto &[name, frequency] : kTones) {
         std::vector<double> perSlice;
         for (size_t start = 0; start + slice <= samples.size(); start += slice)
-            perSlice.push_back(tones::toneLevel(std::span(samples).subspan(start, slice), kRecordRate, frequency));
+            perSlice.push_back(soundmeasure::amplitudeAt(std::span(samples).subspan(start, slice), frequency, kRecordRate,
+                                                          soundmeasure::Window::Hann));
         std::sort(perSlice.begin(), perSlice.end());
         if (perSlice.empty())
             perSlice.push_back(0);

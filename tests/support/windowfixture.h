@@ -12,6 +12,7 @@
 
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
+#include "fixtures.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -32,7 +33,7 @@ public:
         if (!m_folder.isValid())
             return failed("the temporary folder could not be made");
         for (const QString &name : fixtures) {
-            if (!QFile::copy(QStringLiteral(ZIRVEL_FIXTURES_DIR "/") + name, m_folder.filePath(name)))
+            if (!QFile::copy(testsupport::fixture(name), m_folder.filePath(name)))
                 return failed("the fixture " + name.toUtf8() + " could not be copied (ctest -R make_fixtures makes them)");
         }
         if (!QDir::setCurrent(m_folder.path()))
