@@ -20,8 +20,10 @@
 // "bench_click --serve-floor" is the server floor's own process, which the benchmark starts.
 #include "floorclient.h"
 #include "monitorrecorder.h"
+#include "soundmeasure.h"
 #include "soundserver.h"
-#include "toneanalysis.h"
+#include "waitfor.h"
+#include "wavfile.h"
 #include "xdesk.h"
 
 #include <QCoreApplication>
@@ -212,37 +214,24 @@ std::vector<float> loudTone(double hz, double amplitude)
     return out;
 }
 
+// A sample as writeWav stores it: clipped to full scale, 16 bits.
+qint16 to16Bit(float s)
+{
+    return wavfile::pcm16(std::clamp(s, -1.0f, 1.0f));
+}
+
 // What the program reads of a sample written by writeWav.
 float as16Bit(float s)
 {
-    return float(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767)) / 32768.0f;
+    return float(to16Bit(s)) / 32768.0f;
 }
 
 // 16-bit stereo PCM at the server's rate, so the program neither resamples nor mixes channels.
 bool writeWav(const QString &path, const std::vector<float> &stereo)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const auto dataBytes = uint32_t(stereo.size() * 2);
-    QByteArray bytes;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.append(char((v >> (8 * i)) & 0xff)); };
-    auto u16 = [&](uint16_t v) { bytes.append(char(v & 0xff)); bytes.append(char(v >> 8)); };
-    bytes.append("RIFF");
-    u32(36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    bytes.append("data");
-    u32(dataBytes);
-    for (float s : stereo)
-        u16(uint16_t(int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767))));
-    return file.write(bytes) == bytes.size();
+    std::vector<qint16> samples(stereo.size());
+    std::transform(stereo.begin(), stereo.end(), samples.begin(), to16Bit);
+    return wavfile::writePcm16(path, samples, 2, kRate);
 }
 
 // The folder the program plays: rows 0 and 1 the click sound, rows 2 to 5 the long tones, then
@@ -298,16 +287,12 @@ std::optional<Onset> waitForOnset(const MonitorRecorder &recorder, qint64 from, 
 void waitForSilence(const MonitorRecorder &recorder, int silenceMs)
 {
     const qint64 window = qint64(silenceMs) * kRate / 1000;
-    const qint64 deadline = MonitorRecorder::nowNs() + 10'000'000'000;
-    while (MonitorRecorder::nowNs() < deadline) {
-        const qint64 end = recorder.frames();
-        if (end >= window) {
-            const std::vector<float> tail = recorder.samples(end - window);
-            if (std::all_of(tail.begin(), tail.end(), [](float s) { return std::fabs(s) < kSilentLevel; }))
-                return;
-        }
-        QThread::msleep(10);
-    }
+    const auto silent = [&] {
+        const std::vector<float> tail = recorder.latest(window);
+        return tail.size() == size_t(window) * 2
+            && std::all_of(tail.begin(), tail.end(), [](float s) { return std::fabs(s) < kSilentLevel; });
+    };
+    (void)testsupport::waitWithPause(silent, 10000, [] { QThread::msleep(10); });
 }
 
 struct Clicks
@@ -429,18 +414,24 @@ void unloadCores(const std::vector<pid_t> &children)
         ::waitpid(pid, nullptr, 0);
 }
 
+// Waits, looking every pollMs, until frame until is recorded (or the recording ended), for as
+// long as the sink takes to play that far and 30 s more at the most.
+void waitUntilRecorded(const MonitorRecorder &recorder, qint64 until, int pollMs)
+{
+    const int patienceMs = int((until - recorder.frames()) * 1000 / kRate) + 30000;
+    (void)testsupport::waitWithPause([&] { return recorder.hasRecorded(until); }, patienceMs,
+                                     [pollMs] { QThread::msleep(pollMs); });
+}
+
 // Records seconds of what plays while both cores are busy, and counts its silent gaps.
 int dropoutsUnderLoad(const MonitorRecorder &recorder, int seconds, const QString &what)
 {
     const std::vector<pid_t> busy = loadCores(2);
     const qint64 from = recorder.frames();
     const qint64 until = from + qint64(seconds) * kRate;
-    while (recorder.frames() < until && recorder.isRecording())
-        QThread::msleep(50);
+    waitUntilRecorded(recorder, until, 50);
     unloadCores(busy);
-    std::vector<float> mix = recorder.samples(from);
-    mix.resize(std::min(mix.size(), size_t(until - from) * 2));
-    return countGaps(mix, what);
+    return countGaps(recorder.samples(from, until), what);
 }
 
 // The same four long sounds through paplay, one process each: what the server does with clients
@@ -729,9 +720,9 @@ double edgeRatio(const MonitorRecorder &recorder, Program &program, const Edge &
         QThread::msleep(kSettleMs);
     const qint64 edgeTo = recorder.frames();
     const std::vector<float> recorded = recorder.samples(steadyFrom);
-    const double steady = ToneAnalysis::largestSecondDifference(recorded, 0, std::size_t(edgeFrom - steadyFrom));
-    const double step = ToneAnalysis::largestSecondDifference(recorded, std::size_t(edgeFrom - steadyFrom) - 1,
-                                                              std::size_t(edgeTo - steadyFrom));
+    const double steady = soundmeasure::sharpestBend(recorded, 2, 0, std::size_t(edgeFrom - steadyFrom)).size;
+    const double step = soundmeasure::sharpestBend(recorded, 2, std::size_t(edgeFrom - steadyFrom) - 1,
+                                                   std::size_t(edgeTo - steadyFrom)).size;
     if (!edge.endsProgram) {
         for (int column = 1; column <= 4; ++column)
             program.click(stopAt(column));
@@ -771,13 +762,11 @@ std::optional<double> overlapResidualDb(const MonitorRecorder &recorder, Program
     QThread::msleep(kSettleMs);
     const qint64 steadyFrom = recorder.frames();
     const qint64 steadyTo = steadyFrom + qint64(kOverlapMs) * kRate / 1000;
-    while (recorder.frames() < steadyTo && recorder.isRecording())
-        QThread::msleep(20);
-    std::vector<float> steady = recorder.samples(steadyFrom);
-    steady.resize(std::min(steady.size(), std::size_t(steadyTo - steadyFrom) * 2));
+    waitUntilRecorded(recorder, steadyTo, 20);
+    const std::vector<float> steady = recorder.samples(steadyFrom, steadyTo);
     for (int column = 1; column <= 4; ++column)
         program.click(stopAt(column));
-    return ToneAnalysis::residualDb(steady, overlap.hz, kRate);
+    return soundmeasure::residualDb(steady, overlap.hz, kRate);
 }
 
 // The edges and the overlaps, through the program on this server; prints their figures.
@@ -848,7 +837,7 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
         }
         print("overlap_residual_db." + overlap.name, QString::number(*db, 'f', 1));
         print("overlap_residual_db." + overlap.name + ".hard_clip",
-              QString::number(ToneAnalysis::residualDb(hardClipped(overlap), overlap.hz, kRate), 'f', 1));
+              QString::number(soundmeasure::residualDb(hardClipped(overlap), overlap.hz, kRate), 'f', 1));
         if (*db > overlap.goalDb)
             missed << overlap.name;
     }

@@ -53,7 +53,6 @@ private slots:
     void namesInTheUsersLanguage();
 
 private:
-    QWidget *control(const QString &name) const;
     void pressFirstEntry(TFileListBox *list);
 
     WindowFixture m_fixture;
@@ -76,18 +75,6 @@ void TestAccessibility::cleanup()
 {
     m_fixture.closeWindow();
     QAccessible::installUpdateHandler(m_previousHandler);
-}
-
-QWidget *TestAccessibility::control(const QString &name) const
-{
-    TForm1 *w = m_fixture.window();
-    const QHash<QString, QWidget *> controls = {
-        {"window", w},           {"Button1", w->Button1}, {"Button2", w->Button2},
-        {"Button3", w->Button3}, {"Button4", w->Button4}, {"INFO", w->INFO},
-        {"Label1", w->Label1},   {"Label5", w->Label5},   {"Label3", w->Label3},
-        {"Label4", w->Label4},   {"INFOlabel", w->INFOlabel}, {"VL1", w->VL1},
-        {"VL2", w->VL2},         {"VL3", w->VL3},         {"VL4", w->VL4}};
-    return controls.value(name);
 }
 
 // A left press on the list's first entry, as the window system delivers it.
@@ -158,7 +145,7 @@ void TestAccessibility::controls()
         QTest::mouseClick(m_fixture.window()->INFO, Qt::LeftButton);
     }
 
-    QWidget *widget = this->control(control);
+    QWidget *widget = m_fixture.control(control);
     QVERIFY(widget);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(iface && iface->isValid());

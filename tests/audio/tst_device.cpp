@@ -3,7 +3,8 @@
 // callback pulls the mixer and what it writes is the sound.
 #include "audioengine.h"
 #include "emcideviceerror.h"
-#include "soundcheck.h"
+#include "fixtures.h"
+#include "soundmeasure.h"
 #include "tmediaplayer.h"
 
 #include <QFile>
@@ -13,7 +14,8 @@
 
 #include <cstring>
 
-using namespace soundcheck;
+using namespace soundmeasure;
+using testsupport::fixture;
 
 namespace {
 

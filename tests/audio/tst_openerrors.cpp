@@ -2,9 +2,11 @@
 // holds nothing afterwards, never blocks; damaged files play what can be played.
 #include "audioengine.h"
 #include "emcideviceerror.h"
+#include "fixtures.h"
 #include "mixer.h"
+#include "mixerpuller.h"
 #include "processstatus.h"
-#include "soundcheck.h"
+#include "soundmeasure.h"
 #include "tmediaplayer.h"
 #include "wavfile.h"
 
@@ -23,7 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace soundcheck;
+using namespace mixerpull;
+using namespace soundmeasure;
+using testsupport::fixture;
 
 namespace {
 

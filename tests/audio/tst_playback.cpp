@@ -1,19 +1,21 @@
 // Playing through the mixer with no device: what comes out of Mixer::render for each kind of
 // file, several players at once, and the player's Open/Play/Close life cycle.
 #include "audioengine.h"
+#include "fixtures.h"
 #include "mixer.h"
-#include "soundcheck.h"
+#include "mixerpuller.h"
+#include "soundmeasure.h"
 #include "tmediaplayer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
-using namespace soundcheck;
+using namespace mixerpull;
+using namespace soundmeasure;
+using testsupport::fixture;
 
 class TestPlayback : public QObject
 {
@@ -162,37 +164,22 @@ void TestPlayback::closeSilencesTheNextBlock()
 // block that starts after Close returns is silent.
 void TestPlayback::closeWhileTheCallbackRuns()
 {
-    constexpr int kMaxBlocks = 1 << 20;
-    std::vector<float> peaks(kMaxBlocks);
-    std::atomic<int> blocks{0};
-    std::atomic<bool> stop{false};
-    std::thread callback([&] {
-        std::vector<float> out(kBlock * 2);
-        while (!stop && blocks < kMaxBlocks) {
-            mixer().pull(out.data(), kBlock);
-            peaks[blocks] = peak(out);
-            blocks.fetch_add(1, std::memory_order_release);
-            QThread::usleep(50);
-        }
-    });
-
+    const DevicePuller callback(mixer(), std::chrono::microseconds(50));
     TMediaPlayer player(m_engine);
     for (int round = 0; round < 30; ++round) {
         start(player, round % 2 ? "tone440_10s.wav" : "tone440.mp3");
-        const int startedAt = blocks.load();
-        QTRY_VERIFY_WITH_TIMEOUT(blocks.load() > startedAt + 4, 5000);
+        const int startedAt = callback.blocks();
+        QTRY_VERIFY_WITH_TIMEOUT(callback.blocks() > startedAt + 4, 5000);
 
         player.Close();
-        const int closedAt = blocks.load(std::memory_order_acquire);
-        QTRY_VERIFY_WITH_TIMEOUT(blocks.load() > closedAt + 4, 5000);
+        const int closedAt = callback.blocks();
+        QTRY_VERIFY_WITH_TIMEOUT(callback.blocks() > closedAt + 4, 5000);
         static_assert(Voice::kFadeFrames <= kBlock);
         // closedAt may have been running while Close returned, and the next one fades the sound
         // out (a block is longer than the fade); every later one is silent.
         for (int b = closedAt + 2; b < closedAt + 4; ++b)
-            QCOMPARE(peaks[b], 0.0f);
+            QCOMPARE(callback.peakOf(b), 0.0f);
     }
-    stop = true;
-    callback.join();
 }
 
 void TestPlayback::openReplacesThePlayingSound()

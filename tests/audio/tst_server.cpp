@@ -5,10 +5,12 @@
 // by themselves.
 #include "audioengine.h"
 #include "emcideviceerror.h"
+#include "fixtures.h"
 #include "monitorrecorder.h"
-#include "soundcheck.h"
+#include "soundmeasure.h"
 #include "soundserver.h"
 #include "tmediaplayer.h"
+#include "voice.h"
 #include "waitfor.h"
 #include "wavfile.h"
 
@@ -28,7 +30,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace soundcheck;
+using namespace soundmeasure;
+using testsupport::fixture;
 using testsupport::gaveUpWaiting;
 
 // The test starts sound servers and their tools while its own threads run; each child runs a
@@ -62,15 +65,6 @@ constexpr double kLoudLevel = 0.9;
 std::vector<float> left(const std::vector<float> &stereo)
 {
     return channel(stereo, 0);
-}
-
-// Whether the latest 50 ms the recorder holds carry the tone.
-bool toneHeard(const MonitorRecorder &recorder)
-{
-    const qint64 frames = recorder.frames();
-    if (frames < kRate / 20)
-        return false;
-    return amplitudeAt(left(recorder.samples(frames - kRate / 20)), kToneHz, kRate) > 0.8 * kToneLevel;
 }
 
 void play(TMediaPlayer &player, const QString &file)
@@ -147,42 +141,57 @@ private:
 
 const QString kNoOutput = QStringLiteral("No audio output device could be opened: ");
 
-// What WAIT_FOR waits for until the recorder has recorded frames more frames from now (of the
-// sink's own clock), or has stopped recording.
-auto moreAudio(const MonitorRecorder &recorder, qint64 frames)
+// What the play-and-listen tests stand on: a sound server of their kind (held at 5 ms blocks by a
+// pacer on PulseAudio, as a game or a call would) that this process plays into, and a recorder of
+// its sink.
+class Stage
 {
-    return [&recorder, until = recorder.frames() + frames] {
-        return !recorder.isRecording() || recorder.frames() >= until;
-    };
-}
-
-// The tone's sine, fitted by least squares over [first, first + count) of x.
-struct Sine
-{
-    double sinPart = 0, cosPart = 0;
-    double at(std::size_t n) const
+public:
+    // Starts the server, and the recorder unless told not to yet; false, with error() saying why.
+    [[nodiscard]] bool start(SoundServer::Kind kind, bool recording = true)
     {
-        const double w = 2 * std::numbers::pi * kToneHz * double(n) / kRate;
-        return sinPart * std::sin(w) + cosPart * std::cos(w);
+        if (!SoundServer::available(kind))
+            return failed("the sound server is not installed (scripts/install-deps.sh --test installs it)");
+        server = std::make_unique<SoundServer>(kind);
+        if (!server->start() || (kind == SoundServer::Kind::PulseAudio && !server->startPacer(5)))
+            return failed("the sound server did not start");
+        server->useInThisProcess();
+        if (recording && !record())
+            return failed("the recorder of the sink's monitor did not start");
+        return true;
     }
-    double amplitude() const { return std::hypot(sinPart, cosPart); }
-};
+    // Starts the recorder, or starts it over once the server or its sink is back.
+    [[nodiscard]] bool record() { return recorder.start(*server); }
 
-Sine fitTone(const std::vector<float> &x, std::size_t first, std::size_t count)
-{
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (std::size_t n = first; n < first + count; ++n) {
-        const double w = 2 * std::numbers::pi * kToneHz * double(n) / kRate;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        xs += x[n] * s;
-        xc += x[n] * c;
+    // Whether the latest 50 ms recorded carry the tone.
+    bool toneHeard() const
+    {
+        const std::vector<float> latest = recorder.latest(kRate / 20);
+        if (latest.size() < std::size_t(kRate / 20) * SoundServer::kChannels)
+            return false;
+        return amplitudeAt(left(latest), kToneHz, kRate) > 0.8 * kToneLevel;
     }
-    const double det = ss * cc - sc * sc;
-    return {(xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det};
-}
+    // What WAIT_FOR waits for until frames more frames are recorded from now (of the sink's own
+    // clock), or the recording stopped.
+    auto moreAudio(qint64 frames) const
+    {
+        return [this, until = recorder.frames() + frames] { return recorder.hasRecorded(until); };
+    }
+
+    const char *error() const { return m_error.constData(); }
+
+    std::unique_ptr<SoundServer> server;
+    MonitorRecorder recorder;
+
+private:
+    bool failed(const QByteArray &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    QByteArray m_error;
+};
 
 } // namespace
 
@@ -194,8 +203,6 @@ private:
     QTemporaryDir m_dir;
     QString m_tone, m_step, m_loud;
 
-    // Starts a server of kind (paced at 5 ms for PulseAudio) that this process plays into.
-    std::unique_ptr<SoundServer> startServer(SoundServer::Kind kind);
     static void addServers();
 
 private slots:
@@ -249,34 +256,19 @@ void TestServer::initTestCase()
     QVERIFY(wavfile::writeFloat(m_step, step, 1, kRate));
 }
 
-std::unique_ptr<SoundServer> TestServer::startServer(SoundServer::Kind kind)
-{
-    if (!SoundServer::available(kind))
-        return nullptr;
-    auto server = std::make_unique<SoundServer>(kind);
-    if (!server->start())
-        return nullptr;
-    if (kind == SoundServer::Kind::PulseAudio && !server->startPacer(5))
-        return nullptr;
-    server->useInThisProcess();
-    return server;
-}
-
 void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
 {
     QFETCH(SoundServer::Kind, kind);
-    const auto server = startServer(kind);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
 
     AudioEngine engine;
     TMediaPlayer first(engine), second(engine);
     play(first, m_tone);
     play(second, fixture("tone1000.wav"));
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
 
-    const QString streams = server->pactl({"list", "sink-inputs"});
+    const QString streams = stage.server->pactl({"list", "sink-inputs"});
     QCOMPARE(streams.count("application.name = \"Zirvel\""), 1);
     QVERIFY2(streams.contains("application.icon_name = \"zirvel\""), qPrintable(streams));
 }
@@ -284,33 +276,31 @@ void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
 void TestServer::startAndStopLeaveThePlayingToneUnbroken()
 {
     QFETCH(SoundServer::Kind, kind);
-    const auto server = startServer(kind);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
 
     AudioEngine engine;
     TMediaPlayer tone(engine), step(engine);
     play(tone, m_tone);
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
-    WAIT_FOR(moreAudio(recorder, kRate / 4), kPatienceMs, "more audio at the sink's monitor");
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
+    WAIT_FOR(stage.moreAudio(kRate / 4), kPatienceMs, "more audio at the sink's monitor");
     // The second column starts and stops twice while the tone plays, once in each half of a
     // graph cycle or block, as presses fall.
     for (int round = 0; round < 2; ++round) {
         play(step, m_step);
-        WAIT_FOR(moreAudio(recorder, kRate / 4 + round * kRate / 100), kPatienceMs, "more audio at the sink's monitor");
+        WAIT_FOR(stage.moreAudio(kRate / 4 + round * kRate / 100), kPatienceMs, "more audio at the sink's monitor");
         step.Close();
-        WAIT_FOR(moreAudio(recorder, kRate / 4), kPatienceMs, "more audio at the sink's monitor");
+        WAIT_FOR(stage.moreAudio(kRate / 4), kPatienceMs, "more audio at the sink's monitor");
     }
     tone.Close();
-    WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+    WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
     // In a sanitizer build PipeWire's graph then drops out now and then on a two-core machine
     // (seen with no underflow reported): the run still looks for races and memory errors, and
     // the ordinary build checks the recording sample for sample.
     if (kSlowBuild && kind == SoundServer::Kind::PipeWire)
         QSKIP("a sanitizer build is too slow for PipeWire's graph to hold a sample-exact recording");
 
-    const std::vector<float> x = left(recorder.samples());
+    const std::vector<float> x = left(stage.recorder.samples());
     std::size_t first = 0, last = x.size();
     while (first < x.size() && std::fabs(x[first]) < 0.05f)
         ++first;
@@ -320,7 +310,7 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     last -= std::size_t(Voice::kFadeFrames); // where the tone's own STOP fades it out
 
     // The tone as it sounded alone, before the first step.
-    const Sine sine = fitTone(x, first + 16, kRate / 5);
+    const SineFit sine = fitSines(x, {kToneHz}, kRate, first + 16, kRate / 5);
     QCOMPARE_LE(std::fabs(sine.amplitude() - kToneLevel), 0.01);
     // What is left once the tone is taken away: the steps, exactly, and nothing else. A gap, a
     // skipped or a repeated piece of the tone would leave half a volt here for good.
@@ -355,17 +345,15 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
 void TestServer::serverDiesAndComesBack()
 {
     QFETCH(SoundServer::Kind, kind);
-    const auto server = startServer(kind);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
 
     AudioEngine engine;
     TMediaPlayer playing(engine);
     play(playing, m_tone);
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
 
-    server->kill();
+    stage.server->kill();
     // While the server is gone a press says so; the loss may take a moment to be seen.
     TMediaPlayer pressed(engine);
     const auto refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
@@ -375,9 +363,9 @@ void TestServer::serverDiesAndComesBack()
     QVERIFY(playing.isOpen());
 
     // Once it is back, the open column sounds again with no press.
-    QVERIFY2(server->restart(), "the sound server did not start again");
-    QVERIFY(recorder.start(*server));
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone again once the server is back");
+    QVERIFY2(stage.server->restart(), "the sound server did not start again");
+    QVERIFY(stage.record());
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone again once the server is back");
     play(pressed, fixture("tone1000.wav"));
     QVERIFY(pressed.isPlaying());
 }
@@ -387,9 +375,9 @@ void TestServer::serverDiesAndComesBack()
 void TestServer::noSinkAtStartThenOne()
 {
     QFETCH(SoundServer::Kind, kind);
-    const auto server = startServer(kind);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    QVERIFY(server->removeSink());
+    Stage stage;
+    QVERIFY2(stage.start(kind, false), stage.error());
+    QVERIFY(stage.server->removeSink());
 
     AudioEngine engine;
     TMediaPlayer player(engine);
@@ -401,28 +389,25 @@ void TestServer::noSinkAtStartThenOne()
         QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play with no sink").constData());
     }
 
-    QVERIFY(server->addSink());
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    QVERIFY(stage.server->addSink());
+    QVERIFY(stage.record());
     QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once there is a sink").constData());
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone once there is a sink");
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone once there is a sink");
 }
 
 void TestServer::sinkGoesAwayAndComesBack()
 {
     QFETCH(SoundServer::Kind, kind);
-    const auto server = startServer(kind);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
     AudioEngine engine;
     TMediaPlayer playing(engine), pressed(engine);
     play(playing, m_tone);
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
 
     // The only sink goes while a column plays: the program goes on (and PulseAudio's says so
     // at a press).
-    QVERIFY(server->removeSink());
+    QVERIFY(stage.server->removeSink());
     if (kind == SoundServer::Kind::PulseAudio) {
         const auto refusal = pressUntilRefused(pressed, fixture("tone1000.wav"));
         QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, "a press to be refused once the sink is gone").constData());
@@ -431,9 +416,9 @@ void TestServer::sinkGoesAwayAndComesBack()
     QVERIFY(playing.isOpen());
 
     // The sink is back: the open column sounds again with no press.
-    QVERIFY(server->addSink());
-    QVERIFY(recorder.start(*server));
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone again once the sink is back");
+    QVERIFY(stage.server->addSink());
+    QVERIFY(stage.record());
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone again once the sink is back");
 }
 
 void TestServer::serverHangs_data()
@@ -448,22 +433,20 @@ void TestServer::serverHangs_data()
 void TestServer::serverHangs()
 {
     QFETCH(bool, beforeFirstPress);
-    const auto server = startServer(SoundServer::Kind::PulseAudio);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    Stage stage;
+    QVERIFY2(stage.start(SoundServer::Kind::PulseAudio), stage.error());
 
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<TMediaPlayer> playing;
     if (beforeFirstPress) {
-        server->freeze();
+        stage.server->freeze();
         engine = std::make_unique<AudioEngine>();
     } else {
         engine = std::make_unique<AudioEngine>();
         playing = std::make_unique<TMediaPlayer>(*engine);
         play(*playing, fixture("tone1000.wav"));
-        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
-        server->freeze();
+        WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+        stage.server->freeze();
     }
     TMediaPlayer pressed(*engine);
     pressed.setFileName(m_tone);
@@ -477,9 +460,9 @@ void TestServer::serverHangs()
     if (playing)
         playing->Close();
 
-    server->thaw();
+    stage.server->thaw();
     QVERIFY2(pressUntilPlaying(pressed, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once the server answers").constData());
-    WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone once the server answers again");
+    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone once the server answers again");
 }
 
 void TestServer::socketThatNeverAnswers()
@@ -558,22 +541,20 @@ void TestServer::edgesLeaveNoStep()
     QFETCH(SoundServer::Kind, kind);
     QFETCH(bool, loaded);
     QFETCH(Edge, edge);
-    const auto server = startServer(kind);
-    QVERIFY2(server, "the sound server did not start (scripts/install-deps.sh --test installs it)");
-    MonitorRecorder recorder;
-    QVERIFY(recorder.start(*server));
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
     // Where the recording stood when the edge was made and when the output closed.
     qint64 edgeAt = 0, closedAt = 0;
     {
         AudioEngine engine;
         TMediaPlayer column(engine), other(engine);
         play(column, m_loud);
-        WAIT_FOR([&] { return toneHeard(recorder); }, kPatienceMs, "the tone at the sink's monitor");
-        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+        WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
+        WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         // Busy work on every core while the edge is mixed and written, as a game or an encoder
         // beside the board would do.
         const BusyCores busy(loaded);
-        edgeAt = recorder.frames();
+        edgeAt = stage.recorder.frames();
         switch (edge) {
         case Edge::Stop:
             column.Close();
@@ -588,26 +569,18 @@ void TestServer::edgesLeaveNoStep()
         case Edge::CloseOutput:
             break; // the players and the engine go at the end of this block
         }
-        WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
-        closedAt = recorder.frames();
+        WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+        closedAt = stage.recorder.frames();
     }
-    WAIT_FOR(moreAudio(recorder, kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+    WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
 
-    const std::vector<float> x = left(recorder.samples());
+    const std::vector<float> x = left(stage.recorder.samples());
     const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);
-    double sharpest = 0;
-    std::size_t at = 0;
-    for (std::size_t n = 1; n + 1 < x.size(); ++n) {
-        const double bend = std::fabs(double(x[n + 1]) - 2 * double(x[n]) + double(x[n - 1]));
-        if (bend > sharpest) {
-            sharpest = bend;
-            at = n;
-        }
-    }
-    QVERIFY2(sharpest < 5 * steady,
+    const Bend sharpest = sharpestBend(x, 1);
+    QVERIFY2(sharpest.size < 5 * steady,
              qPrintable(QString("a step of %1 times the tone's own bend at %2 s (the edge came at about %3 s, "
                                 "the output closed at about %4 s)")
-                            .arg(sharpest / steady).arg(double(at) / kRate).arg(double(edgeAt) / kRate)
+                            .arg(sharpest.size / steady).arg(double(sharpest.frame) / kRate).arg(double(edgeAt) / kRate)
                             .arg(double(closedAt) / kRate)));
 }
 

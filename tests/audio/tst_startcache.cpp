@@ -3,8 +3,10 @@
 // are its errors); the cache keeps only the latest few and lets go of them when told.
 #include "audioengine.h"
 #include "emcideviceerror.h"
+#include "fixtures.h"
 #include "mixer.h"
-#include "soundcheck.h"
+#include "mixerpuller.h"
+#include "soundmeasure.h"
 #include "startcache.h"
 #include "tmediaplayer.h"
 
@@ -15,7 +17,9 @@
 #include <functional>
 #include <vector>
 
-using namespace soundcheck;
+using namespace mixerpull;
+using namespace soundmeasure;
+using testsupport::fixture;
 
 namespace {
 

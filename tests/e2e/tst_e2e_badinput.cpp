@@ -6,12 +6,13 @@
 #include "audioengine.h"
 #include "filenames.h"
 #include "mixer.h"
+#include "mixerpuller.h"
 #include "processstatus.h"
 #include "recordingapplication.h"
+#include "soundmeasure.h"
 #include "tapplication.h"
 #include "utility.h"
 #include "voice.h"
-#include "tones.h"
 #include "waitfor.h"
 #include "watchdog.h"
 #include "wavfile.h"
@@ -79,24 +80,20 @@ bool writeWavWithHugeBlocks(const QString &path)
     return wavfile::writeFile(path, wavfile::riff(wavfile::chunk("fmt ", format) + wavfile::chunk("data", data)));
 }
 
-constexpr int kRenderBlock = 256;
-// How long the decoding threads may take to queue one block before the test gives up: far
-// more than it takes.
+// How long the decoding threads may take to queue what a pull asks for before the test gives
+// up: far more than it takes.
 constexpr int kQueueMs = 10000;
-const QByteArray kNotQueued = testsupport::gaveUpWaiting(kQueueMs, "the playing sounds to queue their next block");
+const QByteArray kNotQueued = testsupport::gaveUpWaiting(kQueueMs, "the playing sounds to queue what was pulled");
 
 // Pulls frames from the mixer as a device would, each block once the playing sounds have it
-// queued (or are over), so that the decoding threads' pace cannot leave gaps. Nothing if a
-// block was not queued within kQueueMs.
+// queued (or are over), so that the decoding threads' pace cannot leave gaps. Nothing if what
+// was asked for was not queued within kQueueMs.
 std::optional<std::vector<float>> render(Mixer &mixer, int frames)
 {
-    std::vector<float> out(std::size_t(frames) * 2);
-    for (int done = 0; done < frames; done += kRenderBlock) {
-        if (!testsupport::waitForOutsideEventLoop([&] { return mixer.isBuffered(kRenderBlock); }, kQueueMs))
-            return std::nullopt;
-        mixer.pull(out.data() + std::size_t(done) * 2, std::min(kRenderBlock, frames - done));
-    }
-    return out;
+    mixerpull::Pulled pulled = mixerpull::pullQueued(mixer, frames, kQueueMs);
+    if (!pulled.queued)
+        return std::nullopt;
+    return std::move(pulled.frames);
 }
 
 enum class Outcome { Plays, Error, Either };
@@ -266,19 +263,13 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     if (outcome != Outcome::Either)
         QCOMPARE(errorShown, outcome == Outcome::Error);
 
-    // What plays can be pulled from, and stopped. Every file here that plays holds a tone of
-    // amplitude 0.5, or silence, in however many channels: nothing reaches full scale.
-    std::vector<float> block(2 * 1024);
-    float loudest = 0;
-    for (int i = 0; i < 50; ++i) {
-        m_fixture.engine().mixer().pull(block.data(), 1024);
-        for (float sample : block)
-            loudest = std::max(loudest, std::fabs(sample));
-    }
-    QCOMPARE_LT(loudest, 0.51f);
+    // What plays can be pulled from (at once, without waiting for the decoding), and stopped.
+    // Every file here that plays holds a tone of amplitude 0.5, or silence, in however many
+    // channels: nothing reaches full scale.
+    QCOMPARE_LT(soundmeasure::peak(mixerpull::pull(m_fixture.engine().mixer(), 50 * 1024, 0)), 0.51f);
     m_fixture.window()->Button1Click();
     QVERIFY(!m_fixture.window()->MediaPlayer1->isOpen());
-    m_fixture.engine().mixer().pull(block.data(), Voice::kFadeFrames); // the next case starts from silence
+    mixerpull::pullFade(m_fixture.engine().mixer()); // the next case starts from silence
 }
 
 void E2eBadInput::folderReadSurvivesOddEntries()
@@ -429,11 +420,10 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     if (pressedAgain == Outcome::Plays) {
         const auto now = render(mixer, rate / 2);
         QVERIFY2(now, kNotQueued.constData());
-        std::vector<float> left;
-        for (std::size_t i = std::size_t(rate / 10) * 2; i < now->size(); i += 2)
-            left.push_back((*now)[i]);
-        QCOMPARE_GT(tones::toneLevel(left, rate, 1000), 0.4);
-        QCOMPARE_LT(tones::toneLevel(left, rate, 440), 0.05);
+        const std::vector<float> left = soundmeasure::channel(*now, 0, std::size_t(rate / 10));
+        using soundmeasure::Window;
+        QCOMPARE_GT(soundmeasure::amplitudeAt(left, 1000, rate, Window::Hann), 0.4);
+        QCOMPARE_LT(soundmeasure::amplitudeAt(left, 440, rate, Window::Hann), 0.05);
     }
     m_fixture.window()->Button1Click();
     QVERIFY2(render(mixer, Voice::kFadeFrames), kNotQueued.constData()); // the next case starts from silence

@@ -5,6 +5,7 @@
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "mixer.h"
+#include "mixerpuller.h"
 #include "processstatus.h"
 #include "startcache.h"
 #include "watchdog.h"
@@ -16,15 +17,12 @@
 
 #include <malloc.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
 constexpr int kWarmUpSteps = 500;
 constexpr int kSteps = 10000;
-constexpr int kPullFrames = 256;
 constexpr qint64 kMemorySlackKb = 5 * 1024;
 // AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing there; its
 // leak checker judges that build instead.
@@ -55,41 +53,6 @@ Usage usageNow()
     return u;
 }
 
-// Stands in for the sound device: renders the mixer in small blocks until told to stop, and
-// remembers how loud the latest block was.
-class Puller
-{
-public:
-    explicit Puller(Mixer &mixer) : m_thread([this, &mixer] { run(mixer); }) {}
-    ~Puller()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    quint64 blocks() const { return m_blocks.load(); }
-    float latestPeak() const { return m_peak.load(); }
-
-private:
-    void run(Mixer &mixer)
-    {
-        std::vector<float> block(2 * kPullFrames);
-        while (!m_stop) {
-            mixer.pull(block.data(), kPullFrames);
-            float peak = 0;
-            for (float s : block)
-                peak = std::max(peak, std::abs(s));
-            m_peak = peak;
-            ++m_blocks;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<quint64> m_blocks{0};
-    std::atomic<float> m_peak{0};
-    std::thread m_thread;
-};
-
 } // namespace
 
 class E2eLoad : public QObject
@@ -115,7 +78,8 @@ void E2eLoad::tenThousandPressesAndStops()
     QVERIFY(QDir::setCurrent(folder.path()));
 
     AudioEngine engine(AudioEngine::Mode::Pull);
-    Puller puller(engine.mixer());
+    // Stands in for the sound device.
+    const mixerpull::DevicePuller puller(engine.mixer(), std::chrono::microseconds(500));
     TForm1 form(engine);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -176,7 +140,7 @@ void E2eLoad::tenThousandPressesAndStops()
     QCOMPARE(after.threads, before.threads);
 
     // The sound thread still runs and a press still sounds.
-    const quint64 pulled = puller.blocks();
+    const int pulled = puller.blocks();
     form.VL1->setCurrentIndex(form.VL1->model()->index(int(form.VL1->Items().indexOf("long0.wav")), 0));
     form.VL1MouseDown();
     QTRY_VERIFY(puller.blocks() > pulled + 8 && puller.latestPeak() > 0.1f);

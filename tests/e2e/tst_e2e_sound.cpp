@@ -1,8 +1,11 @@
 // The whole program the way people use it: its own X server (Xvfb), its own PulseAudio server
-// with a null sink, and the real zirvel as its own process in a folder of tones of distinct
+// with a null sink (tests/support's SoundServer), and the real zirvel as its own process in a folder of tones of distinct
 // frequencies. Presses are real X events (xdotool) at the window's pixel positions; what sounds
 // is recorded from the null sink's monitor and told apart by frequency.
-#include "tones.h"
+#include "monitorrecorder.h"
+#include "soundmeasure.h"
+#include "soundserver.h"
+#include "waitfor.h"
 #include "wavfile.h"
 
 #include <QDirIterator>
@@ -22,7 +25,7 @@
 
 namespace {
 
-constexpr int kRecordRate = 48000;
+constexpr int kRecordRate = SoundServer::kRate;
 constexpr double kToneAmplitude = 0.2;
 constexpr double kToneSeconds = 40;
 // A tone sounds when its level reaches half its amplitude, and is silent below a tenth.
@@ -36,6 +39,7 @@ constexpr int kReportEvery = 10;
 // A change that must not disturb the other columns is followed for this many recordings.
 constexpr int kUndisturbedListens = 5;
 constexpr int kSliceMs = 50;
+constexpr int kRecorderLatencyMs = 20;
 // Generous limits for things that must happen: a window to appear, a process to end.
 constexpr int kAppearMs = 30000;
 
@@ -218,10 +222,7 @@ private slots:
 
 private:
     // servers
-    bool startPulse();
-    void stopPulse();
-    bool startRecorder();
-    QString pulseSocket() const { return m_pulseDir.path() + "/native"; }
+    bool startServer();
 
     // the program
     bool startApp();
@@ -247,11 +248,11 @@ private:
     void writeFolderFiles();
 
     QTemporaryDir m_root;
-    QTemporaryDir m_pulseDir;
     QString m_folder, m_home, m_runtime;
     QString m_display;
-    QProcess m_xserver, m_pulse, m_recorder, m_app;
-    QByteArray m_recorded;
+    QProcess m_xserver, m_app;
+    SoundServer m_server{SoundServer::Kind::PulseAudio};
+    MonitorRecorder m_recorder;
     QStringList m_listed; // the names as the lists show them
     Geometry m_window;
     uint32_t m_windowId = 0;
@@ -260,7 +261,6 @@ private:
 void E2eSound::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    QVERIFY(m_pulseDir.isValid());
     // The program starts with only standard input, output and error, as from a desktop: what the
     // test runner left open here is not handed on to it (nor mistaken for its own files).
     for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
@@ -268,13 +268,16 @@ void E2eSound::initTestCase()
         if (n > 2)
             ::fcntl(n, F_SETFD, ::fcntl(n, F_GETFD) | FD_CLOEXEC);
     }
-    for (const char *tool : {"Xvfb", "pulseaudio", "parec", "pactl", "xdotool"})
+    for (const char *tool : {"Xvfb", "xdotool"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
+    QVERIFY2(SoundServer::available(SoundServer::Kind::PulseAudio), "PulseAudio (scripts/install-deps.sh --test)");
 
     m_folder = m_root.filePath("sounds");
-    m_home = m_root.filePath("home");
+    // The server and the program share a home, as on a desktop: the server's cookie is there
+    // already when the program's sound library looks for it, so the library writes none.
+    m_home = m_server.environment().value("HOME");
     m_runtime = m_root.filePath("runtime");
-    for (const QString &dir : {m_folder, m_home, m_runtime})
+    for (const QString &dir : {m_folder, m_runtime})
         QVERIFY(QDir().mkpath(dir));
     QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     writeFolderFiles();
@@ -294,8 +297,7 @@ void E2eSound::initTestCase()
     QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
     m_display = ':' + QString::fromLatin1(number.trimmed());
 
-    QVERIFY(startPulse());
-    QVERIFY(startRecorder());
+    QVERIFY(startServer());
 }
 
 void E2eSound::writeFolderFiles()
@@ -309,66 +311,10 @@ void E2eSound::writeFolderFiles()
     }
 }
 
-bool E2eSound::startPulse()
+// The sound server, and the recorder of its sink's monitor.
+bool E2eSound::startServer()
 {
-    QFile script(m_pulseDir.filePath("server.pa"));
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    script.write(QStringLiteral("load-module module-null-sink sink_name=zsink rate=%1\n"
-                                "load-module module-native-protocol-unix auth-anonymous=1 socket=%2\n"
-                                "set-default-sink zsink\n")
-                     .arg(kRecordRate)
-                     .arg(pulseSocket())
-                     .toUtf8());
-    script.close();
-    QFile::remove(pulseSocket());
-
-    // The server and the program share a home, as on a desktop: the server's cookie is there
-    // already when the program's sound library looks for it, so the library writes none.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", m_home);
-    env.insert("XDG_RUNTIME_DIR", m_pulseDir.path());
-    env.insert("PULSE_RUNTIME_PATH", m_pulseDir.path());
-    m_pulse.setProcessEnvironment(env);
-    m_pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_pulse.setStandardOutputFile(QProcess::nullDevice());
-    m_pulse.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                                 "--log-level=error", "-F", script.fileName()});
-    if (!m_pulse.waitForStarted())
-        return false;
-    // Ready once a client gets an answer.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kAppearMs && m_pulse.state() == QProcess::Running) {
-        int code = -1;
-        runTool("pactl", {"--server=unix:" + pulseSocket(), "info"}, env, &code);
-        if (code == 0)
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
-void E2eSound::stopPulse()
-{
-    if (m_pulse.state() == QProcess::NotRunning)
-        return;
-    ::kill(pid_t(m_pulse.processId()), SIGKILL);
-    m_pulse.waitForFinished();
-}
-
-bool E2eSound::startRecorder()
-{
-    if (m_recorder.state() != QProcess::NotRunning) {
-        m_recorder.kill();
-        m_recorder.waitForFinished();
-    }
-    m_recorded.clear();
-    m_recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_recorder.start("parec", {"--server=unix:" + pulseSocket(), "--device=zsink.monitor",
-                               "--format=float32le", "--channels=1", "--rate=" + QString::number(kRecordRate),
-                               "--raw", "--latency-msec=20"});
-    return m_recorder.waitForStarted();
+    return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
 }
 
 QProcessEnvironment E2eSound::toolEnv() const
@@ -380,14 +326,12 @@ QProcessEnvironment E2eSound::toolEnv() const
 
 bool E2eSound::startApp()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The program's own output through the sound server (its PULSE_SERVER), not SDL's.
+    QProcessEnvironment env = m_server.environment();
     env.remove("QT_QPA_PLATFORM"); // the real X server, not the offscreen one of the unit tests
     env.remove("SDL_AUDIODRIVER");
     env.insert("DISPLAY", m_display);
-    env.insert("HOME", m_home);
     env.insert("XDG_RUNTIME_DIR", m_runtime);
-    // The program's own output through the sound server, not SDL's.
-    env.insert("PULSE_SERVER", "unix:" + pulseSocket());
     m_app.setProcessEnvironment(env);
     m_app.setWorkingDirectory(m_folder);
     m_app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -473,14 +417,15 @@ bool E2eSound::dismissErrorBox(uint32_t box)
 // What sounds in the next kListenMs recorded from now on.
 std::map<double, E2eSound::Level> E2eSound::listen()
 {
-    // What was recorded before now is the past: dropped, but for a partial sample, if any.
-    m_recorded += m_recorder.readAllStandardOutput();
-    m_recorded.remove(0, m_recorded.size() / 4 * 4);
-    const qsizetype wanted = qsizetype(kRecordRate) * kListenMs / 1000 * 4;
-    while (m_recorded.size() < wanted && m_recorder.waitForReadyRead(kAppearMs))
-        m_recorded += m_recorder.readAllStandardOutput();
-    std::vector<float> samples(size_t(m_recorded.size() / 4));
-    memcpy(samples.data(), m_recorded.constData(), samples.size() * 4);
+    // What was recorded before now is the past.
+    const qint64 from = m_recorder.frames();
+    const qint64 until = from + qint64(kRecordRate) * kListenMs / 1000;
+    (void)testsupport::waitFor([&] { return m_recorder.hasRecorded(until); }, kAppearMs);
+    // Both channels as one, as the sink's monitor would give them in mono.
+    const std::vector<float> stereo = m_recorder.samples(from, until);
+    std::vector<float> samples(stereo.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
 
     // Measured in short slices, and judged by the median slice: a dropout in the output shifts
     // a tone's phase, which cancels part of it in a long slice, and its click spreads over
@@ -490,7 +435,8 @@ std::map<double, E2eSound::Level> E2eSound::listen()
     for (const auto &[name, frequency] : kTones) {
         std::vector<double> perSlice;
         for (size_t start = 0; start + slice <= samples.size(); start += slice)
-            perSlice.push_back(tones::toneLevel(std::span(samples).subspan(start, slice), kRecordRate, frequency));
+            perSlice.push_back(soundmeasure::amplitudeAt(std::span(samples).subspan(start, slice), frequency, kRecordRate,
+                                                          soundmeasure::Window::Hann));
         std::sort(perSlice.begin(), perSlice.end());
         if (perSlice.empty())
             perSlice.push_back(0);
@@ -521,7 +467,7 @@ QString E2eSound::soundsExactly(const QList<double> &frequencies)
 {
     for (int attempt = 1;; ++attempt) {
         const QString wrong = mismatch(listen(), frequencies);
-        if (wrong.isEmpty() || m_recorder.state() != QProcess::Running)
+        if (wrong.isEmpty() || !m_recorder.isRecording())
             return wrong;
         if (attempt % kReportEvery == 0)
             qInfo("still waiting for the expected sound; heard:%s", qPrintable(wrong));
@@ -536,10 +482,8 @@ double E2eSound::levelOf(double frequency)
 void E2eSound::init()
 {
     writeFolderFiles(); // undoes what a test did to the folder
-    if (m_pulse.state() == QProcess::NotRunning) {
-        QVERIFY(startPulse());
-        QVERIFY(startRecorder());
-    }
+    if (!m_server.isRunning())
+        QVERIFY(startServer());
     QVERIFY2(startApp(), "the window did not appear");
 }
 
@@ -553,9 +497,8 @@ void E2eSound::cleanup()
 
 void E2eSound::cleanupTestCase()
 {
-    m_recorder.kill();
-    m_recorder.waitForFinished();
-    stopPulse();
+    m_recorder.stop();
+    m_server.kill();
     m_xserver.terminate();
     if (!m_xserver.waitForFinished())
         m_xserver.kill();
@@ -708,7 +651,7 @@ void E2eSound::soundServerKilledAndRestarted()
     press(4, "tone770.wav");
     QCOMPARE(soundsExactly({330, 470, 610, 770}), QString());
 
-    stopPulse();
+    m_server.kill();
     // STOP still answers, and a press shows that there is no sound output.
     stop(1);
     press(1, "tone930.wav");
@@ -717,13 +660,11 @@ void E2eSound::soundServerKilledAndRestarted()
     QVERIFY2(box, "no error box while the sound server is gone");
     QVERIFY(dismissErrorBox(*box));
 
-    QVERIFY(startPulse());
-    QVERIFY(startRecorder());
+    QVERIFY(startServer());
     // The program finds the server again by itself (columns 2 to 4 still want to play); a press
     // made before its stream is back would rightly say that there is no output yet.
     const auto streamBack = [&] {
-        return runTool("pactl", {"--server=unix:" + pulseSocket(), "list", "sink-inputs"}, m_pulse.processEnvironment())
-            .contains("application.name = \"Zirvel\"");
+        return m_server.pactl({"list", "sink-inputs"}).contains("application.name = \"Zirvel\"");
     };
     QTRY_VERIFY2_WITH_TIMEOUT(streamBack(), "the program's stream did not come back to the server", kAppearMs);
     press(1, "tone1090.wav");

@@ -123,10 +123,29 @@ std::vector<float> MonitorRecorder::samples(qint64 firstFrame) const
     return std::vector<float>(m_samples.begin() + qptrdiff(first), m_samples.end());
 }
 
+std::vector<float> MonitorRecorder::samples(qint64 firstFrame, qint64 endFrame) const
+{
+    std::vector<float> out = samples(firstFrame);
+    out.resize(std::min(out.size(), size_t(std::max<qint64>(endFrame - firstFrame, 0)) * SoundServer::kChannels));
+    return out;
+}
+
+std::vector<float> MonitorRecorder::latest(qint64 count) const
+{
+    std::lock_guard lock(m_mutex);
+    const size_t wanted = std::min(m_samples.size(), size_t(std::max<qint64>(count, 0)) * SoundServer::kChannels);
+    return std::vector<float>(m_samples.end() - qptrdiff(wanted), m_samples.end());
+}
+
 qint64 MonitorRecorder::frames() const
 {
     std::lock_guard lock(m_mutex);
     return qint64(m_samples.size() / SoundServer::kChannels);
+}
+
+bool MonitorRecorder::hasRecorded(qint64 endFrame) const
+{
+    return !isRecording() || frames() >= endFrame;
 }
 
 qint64 MonitorRecorder::arrivalNs(qint64 frame) const

@@ -35,7 +35,14 @@ public:
 
     // Everything recorded since start, from frame firstFrame on (interleaved stereo).
     std::vector<float> samples(qint64 firstFrame = 0) const;
+    // Frames [firstFrame, endFrame), or as many of them as were recorded.
+    std::vector<float> samples(qint64 firstFrame, qint64 endFrame) const;
+    // The latest count frames (fewer if fewer were recorded).
+    std::vector<float> latest(qint64 count) const;
     qint64 frames() const;
+    // Whether the frames before endFrame are recorded, or the recording ended (so that waiting
+    // for more would be in vain): what a wait for a stretch of the recording waits for.
+    bool hasRecorded(qint64 endFrame) const;
     // When the piece holding frame arrived here, in CLOCK_MONOTONIC nanoseconds; -1 if it has not.
     qint64 arrivalNs(qint64 frame) const;
 

@@ -12,10 +12,12 @@
 
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
+#include "fixtures.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,7 +34,7 @@ public:
         if (!m_folder.isValid())
             return failed("the temporary folder could not be made");
         for (const QString &name : fixtures) {
-            if (!QFile::copy(QStringLiteral(ZIRVEL_FIXTURES_DIR "/") + name, m_folder.filePath(name)))
+            if (!QFile::copy(testsupport::fixture(name), m_folder.filePath(name)))
                 return failed("the fixture " + name.toUtf8() + " could not be copied (ctest -R make_fixtures makes them)");
         }
         if (!QDir::setCurrent(m_folder.path()))
@@ -63,6 +65,19 @@ public:
     void deleteWindow() { m_window.reset(); }
 
     TForm1 *window() const { return m_window.get(); }
+    // The window's control of that name, as the window's design names them ("window" for the
+    // window itself); null for any other name.
+    QWidget *control(const QString &name) const
+    {
+        TForm1 *w = window();
+        const QHash<QString, QWidget *> controls = {
+            {"window", w},           {"Button1", w->Button1}, {"Button2", w->Button2},
+            {"Button3", w->Button3}, {"Button4", w->Button4}, {"INFO", w->INFO},
+            {"Label1", w->Label1},   {"Label5", w->Label5},   {"Label3", w->Label3},
+            {"Label4", w->Label4},   {"INFOlabel", w->INFOlabel}, {"VL1", w->VL1},
+            {"VL2", w->VL2},         {"VL3", w->VL3},         {"VL4", w->VL4}};
+        return controls.value(name);
+    }
     AudioEngine &engine() const { return *m_engine; }
     // The full path of name in the folder.
     QString filePath(const QString &name) const { return m_folder.filePath(name); }

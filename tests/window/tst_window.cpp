@@ -159,13 +159,7 @@ void TestWindow::controlsAtTheirPlaces()
     QFETCH(int, fontPixels);
 
     TForm1 *w = m_fixture.window();
-    const QHash<QString, QWidget *> controls = {
-        {"Button1", w->Button1}, {"Button2", w->Button2}, {"Button3", w->Button3},
-        {"Button4", w->Button4}, {"INFO", w->INFO},       {"Label1", w->Label1},
-        {"Label5", w->Label5},   {"Label3", w->Label3},   {"Label4", w->Label4},
-        {"INFOlabel", w->INFOlabel}, {"VL1", w->VL1},     {"VL2", w->VL2},
-        {"VL3", w->VL3},         {"VL4", w->VL4}};
-    QWidget *control = controls.value(name);
+    QWidget *control = m_fixture.control(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget(), w->client());
     QCOMPARE(control->pos(), geometry.topLeft());
@@ -221,11 +215,8 @@ void TestWindow::stacking()
     QFETCH(QString, shown);
 
     TForm1 *w = m_fixture.window();
-    const QHash<QString, QWidget *> controls = {{"Label1", w->Label1}, {"Label5", w->Label5},
-                                                {"Label3", w->Label3}, {"Label4", w->Label4},
-                                                {"VL3", w->VL3},       {"VL4", w->VL4}};
     if (!longCaptionOn.isEmpty()) {
-        auto *label = static_cast<TLabel *>(controls.value(longCaptionOn));
+        auto *label = static_cast<TLabel *>(m_fixture.control(longCaptionOn));
         label->setCaption(QStringLiteral("a rather long file name for one column.wav"));
         QVERIFY(label->height() > 5);
     }
@@ -233,7 +224,7 @@ void TestWindow::stacking()
     QVERIFY(hit);
     while (hit->parentWidget() != w->client())
         hit = hit->parentWidget();
-    QCOMPARE(hit, controls.value(shown));
+    QCOMPARE(hit, m_fixture.control(shown));
 }
 
 void TestWindow::focus()
