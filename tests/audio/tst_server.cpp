@@ -576,7 +576,9 @@ void TestServer::edgesLeaveNoStep()
 
     const std::vector<float> x = left(stage.recorder.samples());
     const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);
-    const Bend sharpest = sharpestBend(x, 1);
+    // From a little before the edge on: a gap while the first sound starts on a busy machine
+    // (the queue is still short then) is not what this test is about.
+    const Bend sharpest = sharpestBend(x, 1, std::size_t(std::max<qint64>(0, edgeAt - kRate / 20)));
     QVERIFY2(sharpest.size < 5 * steady,
              qPrintable(QString("a step of %1 times the tone's own bend at %2 s (the edge came at about %3 s, "
                                 "the output closed at about %4 s)")
