@@ -252,8 +252,9 @@ void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, 
     auto *output = static_cast<PulseOutput *>(self);
     if (!info || context != output->m_connection->context())
         return;
-    // PipeWire names itself in the version: "15.0.0 (on PipeWire 0.3.65)".
-    output->m_writer.setServerIsPipeWire(info->server_version && std::strstr(info->server_version, "PipeWire"));
+    // PipeWire's server names itself "PulseAudio (on PipeWire 0.3.65)".
+    const auto mentionsPipeWire = [](const char *text) { return text && std::strstr(text, "PipeWire"); };
+    output->m_writer.setServerIsPipeWire(mentionsPipeWire(info->server_name) || mentionsPipeWire(info->server_version));
 }
 
 void PulseOutput::streamReady() noexcept
