@@ -74,13 +74,12 @@ int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
     const std::uint64_t fadeFrom = from + std::uint64_t(std::max(0, fadeDelay));
-    const std::uint64_t handOver = handOverPosition(from, fadeFrom);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
         if (voice->state() == Voice::State::Starting) {
-            const std::uint64_t at = entryPosition(*voice, handOver);
+            const std::uint64_t at = entryPosition(*voice, from);
             if (voice->letIn(at))
                 voice->mixAt(at, out + (at - from) * kStereoChannels, int(m_position - at));
         } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {
@@ -98,21 +97,6 @@ int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
     }
     m_limiter.apply(from, out, frames);
     return frames;
-}
-
-std::uint64_t Mixer::handOverPosition(std::uint64_t from, std::uint64_t fadeFrom) const noexcept
-{
-    // New sounds come in where the sounds taken away begin to fade, not before: a press that
-    // replaces one sound by another hands over at one position, with no stretch where both
-    // play at full level.
-    std::uint64_t at = from;
-    for (const auto &slot : m_slots) {
-        const Voice *voice = slot.load(std::memory_order_seq_cst);
-        if (!voice || voice->state() != Voice::State::Leaving || !voice->hasPlayed())
-            continue;
-        at = std::max(at, voice->isFading() ? voice->fadeStart() : fadeFrom);
-    }
-    return std::min(at, m_position);
 }
 
 std::uint64_t Mixer::entryPosition(const Voice &voice, std::uint64_t earliest) const noexcept

@@ -100,9 +100,12 @@ public:
     // Starting voices in at the next render() and writes nothing.
     //
     // Voices taken away since fade out from fadeDelay frames after from (the fade may then lie
-    // partly or wholly in frames rendered later). Up to there, every frame written is exactly
-    // what was queued before: a rewrite that reaches the output later than planned, after it has
-    // played some of those frames, still leaves every fade whole.
+    // partly or wholly in frames rendered later). Up to there, what they give is exactly what was
+    // queued before: a rewrite that reaches the output later than planned, after it has played
+    // some of those frames, still leaves every fade whole. New voices come in at from all the
+    // same (a press is not held back), so a sound that replaces another overlaps its last
+    // fadeDelay frames; a Starting voice whose ring holds less than the rewrite reaches comes in
+    // later by what it lacks, never with a hole.
     int rewrite(std::uint64_t from, float *out, int fadeDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
@@ -140,9 +143,8 @@ private:
     class Pass;
 
     bool takeSlot(Voice *voice) noexcept;
-    // Output's thread, in a rewrite from from whose new fades begin at fadeFrom: where Starting
-    // voices come in at the earliest, and where one of them comes in.
-    std::uint64_t handOverPosition(std::uint64_t from, std::uint64_t fadeFrom) const noexcept;
+    // Output's thread: where a Starting voice comes in, at earliest or later when its ring
+    // cannot cover the rewrite from there.
     std::uint64_t entryPosition(const Voice &voice, std::uint64_t earliest) const noexcept;
     // Tells the listener that voices started or went, or notes it for the end of the batch.
     void changed() noexcept;

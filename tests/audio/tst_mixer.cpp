@@ -222,8 +222,8 @@ void TestMixer::aPressChangesTheMixOnce_data()
 }
 
 // A press takes a sound away and starts another: the output is told once, at the end, and one
-// rewrite fades the one out and lets the other in at the same position (where the fade begins,
-// however late the output has it begin).
+// rewrite lets the new one in where it starts and fades the old one out from there (or as far
+// after that as the output asks).
 void TestMixer::aPressChangesTheMixOnce()
 {
     QFETCH(int, fadeDelay);
@@ -251,8 +251,7 @@ void TestMixer::aPressChangesTheMixOnce()
     QCOMPARE(listener.changes, 1);
     output.rewrite(mixer, 2000, fadeDelay);
     output.render(mixer, 1000);
-    const std::uint64_t handOver = 2000 + std::uint64_t(fadeDelay);
-    compareMix(output, {{&a, 0, handOver, true}, {&b, handOver, ~0ull}});
+    compareMix(output, {{&a, 0, 2000 + std::uint64_t(fadeDelay), true}, {&b, 2000, ~0ull}});
 
     // A press whose sound does not open only takes the other away: told once all the same.
     {

@@ -27,10 +27,10 @@ public:
     // position is asked for each time: a position interpolated from the last one is off by up to
     // 1.5 ms on PulseAudio and by up to a graph cycle on PipeWire.
     static constexpr int kRewriteMarginUs = 1000;
-    // A sound taken away fades out a little after the rewrite's start (and a sound that replaces
-    // it comes in there): up to that point the rewrite gives exactly what was queued, so a
-    // rewrite that lands after the server has read on still leaves the fade whole instead of
-    // dropping into its middle. PulseAudio takes back what it read too early (it rewinds its
+    // A sound taken away fades out a little after the rewrite's start (a sound that replaces it
+    // still comes in at the start, and plays over that stretch): up to that point the rewrite
+    // gives exactly what was queued of it, so a rewrite that lands after the server has read on
+    // still leaves the fade whole instead of dropping into its middle. PulseAudio takes back what it read too early (it rewinds its
     // sink) as far as the device has not played it: 4 ms covers a busy machine's late landings
     // there. PipeWire's server reports its read position up to a graph cycle late and cannot
     // take anything back: there the fade waits one cycle more (the size of its write requests).
