@@ -9,6 +9,7 @@
 #include "wavfile.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -465,10 +466,16 @@ QString E2eSound::mismatch(const std::map<double, Level> &levels, const QList<do
 // what was heard last, should the recorder or the program end meanwhile.
 QString E2eSound::soundsExactly(const QList<double> &frequencies)
 {
+    // Listens until the sound is as expected, for kAppearMs at most: what was heard last is the
+    // failure's text.
+    QElapsedTimer waited;
+    waited.start();
     for (int attempt = 1;; ++attempt) {
         const QString wrong = mismatch(listen(), frequencies);
         if (wrong.isEmpty() || !m_recorder.isRecording())
             return wrong;
+        if (waited.elapsed() >= kAppearMs)
+            return QString("%1 (still so after %2 s of listening)").arg(wrong).arg(kAppearMs / 1000);
         if (attempt % kReportEvery == 0)
             qInfo("still waiting for the expected sound; heard:%s", qPrintable(wrong));
     }
