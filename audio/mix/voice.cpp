@@ -95,9 +95,9 @@ void Voice::mixAt(std::uint64_t position, float *out, int count) noexcept
                 // The fade may begin partway into these frames, or after them.
                 const int before = int(std::min<std::uint64_t>(std::uint64_t(taken), m_attachment.fadeStart > at ? m_attachment.fadeStart - at : 0));
                 fade(history + std::size_t(before) * kStereoChannels, taken - before, at + std::uint64_t(before) - m_attachment.fadeStart);
-            }
-            else if (endsEarly)
+            } else if (endsEarly) {
                 fadeTail(history, taken, left);
+            }
         }
         addFrames(history, out + done * kStereoChannels, frames);
     });

@@ -74,8 +74,6 @@ public:
     bool isFading() const noexcept { return m_attachment.fadeStart != kNoHistory; }
     // Whether the mixer ever let it in.
     bool hasPlayed() const noexcept { return m_attachment.played; }
-    // The output position its fade begins at, once it fades.
-    std::uint64_t fadeStart() const noexcept { return m_attachment.fadeStart; }
     // The first output position with nothing left of the voice, once it fades.
     std::uint64_t fadeEnd() const noexcept { return m_attachment.fadeStart + (m_attachment.played ? kFadeFrames : 0); }
     // Set by the mixer: the whole fade has been produced; no rewrite can reach it any more.

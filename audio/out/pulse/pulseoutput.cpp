@@ -81,7 +81,7 @@ std::string reason(int error)
 } // namespace
 
 PulseOutput::PulseOutput(Mixer &mixer)
-    : m_mixer(mixer), m_loop(pa_threaded_mainloop_new()), m_sizing(kRate), m_writer(mixer, kRate)
+    : m_mixer(mixer), m_loop(pa_threaded_mainloop_new()), m_sizing(kRate), m_writer(mixer, kRate, m_sizing)
 {
     if (!m_loop)
         throw EMCIDeviceError(UserText::tr("No audio output device could be opened: out of memory"));
@@ -288,7 +288,6 @@ void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
     if (m_sizing.requested(int(bytes / kFrameBytes), pa_rtclock_now()))
         askForQueueLength();
-    m_writer.setReadStepFrames(m_sizing.readStepFrames());
     m_writer.writeRequested(bytes);
 }
 

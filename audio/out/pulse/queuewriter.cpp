@@ -2,6 +2,7 @@
 
 #include "mixer.h"
 #include "presstimes.h"
+#include "queuesizing.h"
 #include "stereo.h"
 #include "voice.h"
 
@@ -13,8 +14,9 @@ namespace {
 constexpr std::size_t kFrameBytes = sizeof(float) * kStereoChannels;
 } // namespace
 
-QueueWriter::QueueWriter(Mixer &mixer, int sampleRate)
-    : m_mixer(mixer), m_sampleRate(sampleRate), m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels])
+QueueWriter::QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing)
+    : m_mixer(mixer), m_sampleRate(sampleRate), m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels]),
+      m_sizing(sizing)
 {
 }
 
@@ -36,7 +38,7 @@ void QueueWriter::streamGone() noexcept
 
 int QueueWriter::fadeDelayFrames() const noexcept
 {
-    return m_pipeWire ? kPulseAudioFadeDelayFrames + m_readStepFrames : kPulseAudioFadeDelayFrames;
+    return m_pipeWire ? kPulseAudioFadeDelayFrames + m_sizing.readStepFrames() : kPulseAudioFadeDelayFrames;
 }
 
 void QueueWriter::mixChanged() noexcept

@@ -5,6 +5,7 @@
 #include <memory>
 
 class Mixer;
+class QueueSizing;
 struct pa_stream;
 
 // Writes the mixer's audio into the playback stream: fresh audio at the end of the queue when the
@@ -36,7 +37,8 @@ public:
     // take anything back: there the fade waits one cycle more (the size of its write requests).
     static constexpr int kPulseAudioFadeDelayFrames = 192;
 
-    QueueWriter(Mixer &mixer, int sampleRate);
+    // sizing tells how far the server's read position moves at a time.
+    QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing);
     ~QueueWriter();
     QueueWriter(const QueueWriter &) = delete;
     QueueWriter &operator=(const QueueWriter &) = delete;
@@ -47,7 +49,6 @@ public:
     // The stream is gone: replies still on their way are ignored.
     void streamGone() noexcept;
     void setServerIsPipeWire(bool pipeWire) noexcept { m_pipeWire = pipeWire; }
-    void setReadStepFrames(int frames) noexcept { m_readStepFrames = frames; }
 
     // A sound started or went.
     void mixChanged() noexcept;
@@ -78,5 +79,5 @@ private:
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_pipeWire = false;
-    int m_readStepFrames = 0;
+    const QueueSizing &m_sizing;
 };
