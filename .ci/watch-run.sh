@@ -8,10 +8,19 @@ wait_s=${1:-1500}
 display=:91
 log=/tmp/run.log
 
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+# Xvfb writes its display number to the file once it takes connections; its socket may show
+# before that.
+ready=/tmp/xvfb.ready
+: >"$ready"
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp -displayfd 3 3>"$ready" >/tmp/xvfb.log 2>&1 &
 export DISPLAY=$display
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X91 ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -s "$ready" ]] && break; sleep 0.1; done
+if [[ ! -s "$ready" ]]; then
+    echo "ci: Xvfb did not take connections within 30 s" >&2
+    exit 1
+fi
 openbox >/tmp/openbox.log 2>&1 &
+window_manager=$!
 
 ./scripts/run.sh >"$log" 2>&1 &
 program=$!
@@ -23,6 +32,11 @@ while [[ -z "$window" ]]; do
         wait "$program"; status=$?
         echo "ci: ./scripts/run.sh ended with status $status before its window showed:" >&2
         tail -40 "$log" >&2
+        exit 1
+    fi
+    if ! kill -0 "$window_manager" 2>/dev/null; then
+        echo "ci: the window manager ended:" >&2
+        tail -5 /tmp/openbox.log >&2
         exit 1
     fi
     if (($(date +%s) >= deadline)); then
