@@ -19,8 +19,24 @@ if [[ ! -s "$ready" ]]; then
     echo "ci: Xvfb did not take connections within 30 s" >&2
     exit 1
 fi
-openbox >/tmp/openbox.log 2>&1 &
-window_manager=$!
+# The window manager is started again until it answers (wmctrl -m): on a busy machine it has
+# been seen to find no display in its first moments.
+window_manager=""
+for _ in $(seq 20); do
+    openbox >>/tmp/openbox.log 2>&1 &
+    window_manager=$!
+    for _ in $(seq 20); do
+        wmctrl -m >/dev/null 2>&1 && break 2
+        kill -0 "$window_manager" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 0.5
+done
+if ! wmctrl -m >/dev/null 2>&1; then
+    echo "ci: no window manager came up:" >&2
+    tail -5 /tmp/openbox.log >&2
+    exit 1
+fi
 
 ./scripts/run.sh >"$log" 2>&1 &
 program=$!
