@@ -276,45 +276,25 @@ void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
     QVERIFY2(streams.contains("application.icon_name = \"zirvel\""), qPrintable(streams));
 }
 
-void TestServer::startAndStopLeaveThePlayingToneUnbroken()
+namespace {
+
+// What is wrong with a recording of the tone with two steps over it (see
+// startAndStopLeaveThePlayingToneUnbroken), or nothing when it is exactly that.
+std::optional<QString> toneWithTwoStepsBroken(const std::vector<float> &x)
 {
-    QFETCH(SoundServer::Kind, kind);
-    Stage stage;
-    QVERIFY2(stage.start(kind), stage.error());
-
-    AudioEngine engine;
-    TMediaPlayer tone(engine), step(engine);
-    play(tone, m_tone);
-    WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
-    WAIT_FOR(stage.moreAudio(kRate / 4), kPatienceMs, "more audio at the sink's monitor");
-    // The second column starts and stops twice while the tone plays, once in each half of a
-    // graph cycle or block, as presses fall.
-    for (int round = 0; round < 2; ++round) {
-        play(step, m_step);
-        WAIT_FOR(stage.moreAudio(kRate / 4 + round * kRate / 100), kPatienceMs, "more audio at the sink's monitor");
-        step.Close();
-        WAIT_FOR(stage.moreAudio(kRate / 4), kPatienceMs, "more audio at the sink's monitor");
-    }
-    tone.Close();
-    WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
-    // In a sanitizer build PipeWire's graph then drops out now and then on a two-core machine
-    // (seen with no underflow reported): the run still looks for races and memory errors, and
-    // the ordinary build checks the recording sample for sample.
-    if (kSlowBuild && kind == SoundServer::Kind::PipeWire)
-        QSKIP("a sanitizer build is too slow for PipeWire's graph to hold a sample-exact recording");
-
-    const std::vector<float> x = left(stage.recorder.samples());
     std::size_t first = 0, last = x.size();
     while (first < x.size() && std::fabs(x[first]) < 0.05f)
         ++first;
     while (last > first && std::fabs(x[last - 1]) < 0.05f)
         --last;
-    QVERIFY2(last - first > std::size_t(kRate), "the tone did not arrive");
+    if (last - first <= std::size_t(kRate))
+        return QString("the tone did not arrive");
     last -= std::size_t(Voice::kFadeFrames); // where the tone's own STOP fades it out
 
     // The tone as it sounded alone, before the first step.
     const SineFit sine = fitSines(x, {kToneHz}, kRate, first + 16, kRate / 5);
-    QCOMPARE_LE(std::fabs(sine.amplitude() - kToneLevel), 0.01);
+    if (std::fabs(sine.amplitude() - kToneLevel) > 0.01)
+        return QString("the tone began at %1 of full scale").arg(sine.amplitude());
     // What is left once the tone is taken away: the steps, exactly, and nothing else. A gap, a
     // skipped or a repeated piece of the tone would leave half a volt here for good.
     std::vector<double> rest(x.size(), 0.0);
@@ -323,8 +303,8 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
     int steps = 0;
     for (std::size_t n = first; n < last;) {
         if (rest[n] < kStepLevel / 2) {
-            QVERIFY2(std::fabs(rest[n]) < 0.01,
-                     qPrintable(QString("the tone broke at %1 s (off by %2)").arg(double(n) / kRate).arg(rest[n])));
+            if (std::fabs(rest[n]) >= 0.01)
+                return QString("the tone broke at %1 s (off by %2)").arg(double(n) / kRate).arg(rest[n]);
             ++n;
             continue;
         }
@@ -335,14 +315,63 @@ void TestServer::startAndStopLeaveThePlayingToneUnbroken()
         // fade. Anything else here is the tone breaking.
         const std::size_t fadeEnd = std::min(last, n + Voice::kFadeFrames + 1);
         for (; n < fadeEnd && rest[n] > 0.01; ++n)
-            QVERIFY2(rest[n] < kStepLevel + 0.01 && rest[n] <= rest[n - 1] + 0.01,
-                     qPrintable(QString("the tone broke under a step at %1 s").arg(double(n) / kRate)));
+            if (rest[n] >= kStepLevel + 0.01 || rest[n] > rest[n - 1] + 0.01)
+                return QString("the tone broke under a step at %1 s").arg(double(n) / kRate);
         ++steps;
         // STOP silenced the step while the tone went on.
-        QVERIFY2(n - start >= std::size_t(kRate / 10) && n - start < std::size_t(kRate / 2),
-                 qPrintable(QString("a step of %1 s").arg(double(n - start) / kRate)));
+        if (n - start < std::size_t(kRate / 10) || n - start >= std::size_t(kRate / 2))
+            return QString("a step of %1 s").arg(double(n - start) / kRate);
     }
-    QCOMPARE(steps, 2);
+    if (steps != 2)
+        return QString("%1 steps where two were played").arg(steps);
+    return std::nullopt;
+}
+
+} // namespace
+
+void TestServer::startAndStopLeaveThePlayingToneUnbroken()
+{
+    QFETCH(SoundServer::Kind, kind);
+    Stage stage;
+    QVERIFY2(stage.start(kind, false), stage.error());
+
+    AudioEngine engine;
+    TMediaPlayer tone(engine), step(engine);
+    // A take in which the server ran out of our audio says nothing about the edges: a gap there
+    // is the machine's load (the mixing thread not run in time), and the server reports it. Such
+    // a take is played again; a gap in a take without one fails the test.
+    constexpr int kTakes = 4;
+    int take = 0;
+    for (; take < kTakes; ++take) {
+        QVERIFY2(stage.record(), "the recorder of the sink's monitor did not start");
+        const int underflowsBefore = engine.underflows();
+        play(tone, m_tone);
+        WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
+        WAIT_FOR(stage.moreAudio(kRate / 4), kPatienceMs, "more audio at the sink's monitor");
+        // The second column starts and stops twice while the tone plays, once in each half of a
+        // graph cycle or block, as presses fall.
+        for (int round = 0; round < 2; ++round) {
+            play(step, m_step);
+            WAIT_FOR(stage.moreAudio(kRate / 4 + round * kRate / 100), kPatienceMs, "more audio at the sink's monitor");
+            step.Close();
+            WAIT_FOR(stage.moreAudio(kRate / 4), kPatienceMs, "more audio at the sink's monitor");
+        }
+        tone.Close();
+        WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+        if (engine.underflows() == underflowsBefore)
+            break;
+        qInfo("take %d: the server ran out of audio %d times; playing it again", take + 1,
+              engine.underflows() - underflowsBefore);
+    }
+    QVERIFY2(take < kTakes, "the server ran out of audio in every take: the machine is too busy to hear the edges");
+    // In a sanitizer build PipeWire's graph then drops out now and then on a two-core machine
+    // (seen with no underflow reported): the run still looks for races and memory errors, and
+    // the ordinary build checks the recording sample for sample.
+    if (kSlowBuild && kind == SoundServer::Kind::PipeWire)
+        QSKIP("a sanitizer build is too slow for PipeWire's graph to hold a sample-exact recording");
+
+    const std::optional<QString> broken = toneWithTwoStepsBroken(left(stage.recorder.samples()));
+    QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
 }
 
 void TestServer::serverDiesAndComesBack()
