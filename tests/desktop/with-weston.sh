@@ -58,4 +58,9 @@ unset DISPLAY
 export WAYLAND_DISPLAY=$socket
 status=0
 "$@" || status=$?
+if ((status != 0)); then
+  # What the compositor and its X server said, for a failure that shows on one machine only.
+  echo "--- the last lines of weston's log:" >&2
+  tail -40 "$log" >&2
+fi
 exit "$status"
