@@ -4,12 +4,9 @@
 
 std::uint64_t RestPolicy::restAfterFromEnvironment()
 {
-    static const std::uint64_t restAfter = [] {
-        const char *value = std::getenv("ZIRVEL_REST_AFTER_MS");
-        const long ms = value ? std::strtol(value, nullptr, 10) : 0;
-        return ms > 0 ? std::uint64_t(ms) * 1000 : kRestAfterUs;
-    }();
-    return restAfter;
+    const char *value = std::getenv("ZIRVEL_REST_AFTER_MS");
+    const long ms = value ? std::strtol(value, nullptr, 10) : 0;
+    return ms > 0 ? std::uint64_t(ms) * 1000 : kRestAfterUs;
 }
 
 bool RestPolicy::playedOn(bool quiet, std::uint64_t now) noexcept

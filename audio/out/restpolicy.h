@@ -17,7 +17,8 @@ class RestPolicy
 public:
     static constexpr std::uint64_t kRestAfterUs = 5'000'000;
 
-    // ZIRVEL_REST_AFTER_MS, read once, shortens the spell for tests; otherwise kRestAfterUs.
+    // ZIRVEL_REST_AFTER_MS shortens the spell for tests; otherwise kRestAfterUs. The output
+    // reads it once, when it is made.
     static std::uint64_t restAfterFromEnvironment();
 
     explicit RestPolicy(std::uint64_t restAfterUs = kRestAfterUs) : m_restAfter(restAfterUs) {}

@@ -144,6 +144,38 @@ private:
 
 const QString kNoOutput = QStringLiteral("No audio output device could be opened: ");
 
+// The ramp's first sample and its rise per sample.
+constexpr double kRampLow = 0.1;
+constexpr double kRampStep = 1e-6;
+// How soon the output rests in the tests that wait for it (ZIRVEL_REST_AFTER_MS).
+constexpr const char *kShortRestMs = "300";
+
+// What the server says of the program's stream (its block in pactl list sink-inputs), or nothing
+// when it has none.
+QString programStream(const SoundServer &server)
+{
+    for (const QString &block : server.pactl({"list", "sink-inputs"}).split("Sink Input #")) {
+        if (block.contains("application.name = \"Zirvel\""))
+            return block;
+    }
+    return {};
+}
+
+bool streamCorked(const SoundServer &server, bool corked)
+{
+    return programStream(server).contains(corked ? "Corked: yes" : "Corked: no");
+}
+
+// An output made while this lives rests after kShortRestMs of quiet.
+class ShortRest
+{
+public:
+    ShortRest() { qputenv("ZIRVEL_REST_AFTER_MS", kShortRestMs); }
+    ~ShortRest() { qunsetenv("ZIRVEL_REST_AFTER_MS"); }
+    ShortRest(const ShortRest &) = delete;
+    ShortRest &operator=(const ShortRest &) = delete;
+};
+
 // What the play-and-listen tests stand on: a sound server of their kind (held at 5 ms blocks by a
 // pacer on PulseAudio, as a game or a call would) that this process plays into, and a recorder of
 // its sink.
@@ -204,7 +236,7 @@ class TestServer : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_tone, m_step, m_loud;
+    QString m_tone, m_step, m_loud, m_ramp;
 
     static void addServers();
 
@@ -225,6 +257,10 @@ private slots:
     void socketThatNeverAnswers();
     void edgesLeaveNoStep_data();
     void edgesLeaveNoStep();
+    void restsWhileIdleAndAPressStillPlaysWhole_data();
+    void restsWhileIdleAndAPressStillPlaysWhole();
+    void aMovedStreamStaysAfterARest_data() { addServers(); }
+    void aMovedStreamStaysAfterARest();
 };
 
 void TestServer::addServers()
@@ -257,6 +293,12 @@ void TestServer::initTestCase()
     m_step = m_dir.filePath("step.wav");
     QVERIFY(wavfile::writeFloat(m_tone, tone, 1, kRate));
     QVERIFY(wavfile::writeFloat(m_step, step, 1, kRate));
+    // A rising ramp: each sample tells how far into the sound it is, so a start cut short shows.
+    std::vector<float> ramp(std::size_t(kRate) / 2);
+    for (std::size_t n = 0; n < ramp.size(); ++n)
+        ramp[n] = float(kRampLow + kRampStep * double(n));
+    m_ramp = m_dir.filePath("ramp.wav");
+    QVERIFY(wavfile::writeFloat(m_ramp, ramp, 1, kRate));
 }
 
 void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
@@ -597,3 +639,80 @@ void TestServer::edgesLeaveNoStep()
 
 QTEST_GUILESS_MAIN(TestServer)
 #include "tst_server.moc"
+
+void TestServer::restsWhileIdleAndAPressStillPlaysWhole_data()
+{
+    QTest::addColumn<SoundServer::Kind>("kind");
+    QTest::addColumn<bool>("foretold");
+    for (const auto &[serverName, kind] : {std::pair{"pulseaudio", SoundServer::Kind::PulseAudio},
+                                           std::pair{"pipewire", SoundServer::Kind::PipeWire}}) {
+        QTest::addRow("%s, the press foretold", serverName) << kind << true;
+        QTest::addRow("%s, a press with no warning", serverName) << kind << false;
+    }
+}
+
+// With nothing playing the output lets the server rest (its stream corked), once after the first
+// sound and again after the next; a press then plays from its very first sample, and the queue
+// it wakes plays on with no gap: the ramp arrives whole and unbroken.
+void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
+{
+    QFETCH(SoundServer::Kind, kind);
+    QFETCH(bool, foretold);
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
+    const ShortRest shortRest;
+    AudioEngine engine;
+    TMediaPlayer player(engine);
+    for (int round = 0; round < 2; ++round) {
+        WAIT_FOR([&] { return streamCorked(*stage.server, true); }, kPatienceMs, "the stream to be corked");
+        if (foretold) {
+            engine.pressMayCome();
+            WAIT_FOR([&] { return streamCorked(*stage.server, false); }, kPatienceMs, "the stream to wake");
+        }
+        const qint64 from = stage.recorder.frames();
+        play(player, m_ramp);
+        WAIT_FOR(stage.moreAudio(kRate), kPatienceMs, "more audio at the sink's monitor");
+        const std::vector<float> x = left(stage.recorder.samples(from));
+        const auto first = std::find_if(x.begin(), x.end(), [](float s) { return std::fabs(s) > kRampLow / 2; });
+        QVERIFY2(first != x.end(), "the ramp was not heard");
+        QVERIFY2(std::fabs(*first - kRampLow) < 1e-4,
+                 qPrintable(QString("the ramp started at %1: %2 ms of its start were lost")
+                                .arg(*first).arg((*first - kRampLow) / kRampStep * 1000 / kRate)));
+        for (auto at = first + 1; at < first + kRate / 2 - 1; ++at)
+            QVERIFY2(std::fabs(*at - *(at - 1) - kRampStep) < 1e-5,
+                     qPrintable(QString("the ramp broke %1 ms in (%2 after %3)").arg(double(at - first) * 1000 / kRate).arg(*at).arg(*(at - 1))));
+        player.Close();
+    }
+}
+
+// The system's sound settings moved the program's stream to another device: a rest and a press
+// later it is still there.
+void TestServer::aMovedStreamStaysAfterARest()
+{
+    QFETCH(SoundServer::Kind, kind);
+    Stage stage;
+    QVERIFY2(stage.start(kind, false), stage.error());
+    int code = -1;
+    stage.server->pactl({"load-module", "module-null-sink", "sink_name=zother"}, &code);
+    QCOMPARE(code, 0);
+    const ShortRest shortRest;
+    AudioEngine engine;
+    TMediaPlayer player(engine);
+    play(player, m_tone);
+    WAIT_FOR([&] { return !programStream(*stage.server).isEmpty(); }, kPatienceMs, "the program's stream");
+    const QString index = programStream(*stage.server).section('\n', 0, 0).trimmed();
+    stage.server->pactl({"move-sink-input", index, "zother"}, &code);
+    QCOMPARE(code, 0);
+    QString other;
+    for (const QString &line : stage.server->pactl({"list", "short", "sinks"}).split('\n'))
+        if (line.section('\t', 1, 1) == "zother")
+            other = line.section('\t', 0, 0);
+    const QString onOther = "Sink: " + other + "\n";
+    WAIT_FOR([&] { return programStream(*stage.server).contains(onOther); }, kPatienceMs, "the stream on the other sink");
+
+    player.Close();
+    WAIT_FOR([&] { return streamCorked(*stage.server, true); }, kPatienceMs, "the stream to be corked");
+    play(player, m_tone);
+    WAIT_FOR([&] { return streamCorked(*stage.server, false); }, kPatienceMs, "the stream to wake");
+    QVERIFY2(programStream(*stage.server).contains(onOther), qPrintable(programStream(*stage.server)));
+}
