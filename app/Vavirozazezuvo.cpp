@@ -299,6 +299,9 @@ bool TForm1::event(QEvent *event)
     if ((event->type() == QEvent::Leave || event->type() == QEvent::WindowDeactivate) && !isActiveWindow()
         && !underMouse())
         m_engine.forgetOpenedAhead();
+    // The pointer coming onto the window foretells a press: the resting sound output wakes.
+    if (event->type() == QEvent::Enter)
+        m_engine.pressMayCome();
     if (event->type() == QEvent::WindowActivate && m_firstActivation) {
         m_firstActivation = false;
         const bool handled = TForm::event(event);

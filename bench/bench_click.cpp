@@ -16,10 +16,19 @@
 //
 //   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
 //               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]
+//               [--only-idle] [--idle-clicks N]
+//
+// Idle: on a server of its own, as desktops run it (PulseAudio with no low-latency client and
+// its sinks suspended when idle; PipeWire at its default quantum), the program open with nothing
+// pressed and the pointer elsewhere, from kIdleSettleS after start for kIdleMeasureS: its CPU and
+// wakeups, and the server's CPU beside the same server with no client at all. Then presses after
+// a rest beside presses while awake: the pointer resting on the entry kRestingPointerMs first
+// (foretold), and a press with no warning at all (the pointer already on the entry all along).
 //
 // "bench_click --serve-floor" is the server floor's own process, which the benchmark starts.
 #include "floorclient.h"
 #include "monitorrecorder.h"
+#include "processload.h"
 #include "soundmeasure.h"
 #include "soundserver.h"
 #include "waitfor.h"
@@ -28,6 +37,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
@@ -134,6 +144,8 @@ struct Options
     int floorMarginUs = 1000;
     bool onlyFloor = false;
     bool onlyEdges = false;
+    bool onlyIdle = false;
+    int idleClicks = 8;
     FloorClient::Seek floorSeek = FloorClient::Seek::OnRead;
 };
 
@@ -234,8 +246,30 @@ bool writeWav(const QString &path, const std::vector<float> &stereo)
     return wavfile::writePcm16(path, samples, 2, kRate);
 }
 
+// Four sounds as users' files come: 44.1 kHz, a WAV, two MP3s and a WMA, made by ffmpeg.
+constexpr int kFirstFourRow = 15;
+constexpr int kFourSeconds = 30;
+bool makeFourSounds(const QString &folder)
+{
+    const QString source = QStringLiteral("sine=frequency=523:sample_rate=44100:duration=%1").arg(kFourSeconds);
+    const std::pair<const char *, QStringList> files[] = {
+        {"z0-four.wav", {"-c:a", "pcm_s16le"}},
+        {"z1-four.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+        {"z2-four.wma", {"-c:a", "wmav2", "-b:a", "192k"}},
+        {"z3-four.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+    };
+    for (const auto &[name, codec] : files) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-ac", "2"}
+                                   + codec + QStringList{QDir(folder).filePath(name)});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
 // The folder the program plays: rows 0 and 1 the click sound, rows 2 to 5 the long tones, then
-// the loud tones (see kEdgeRow).
+// the loud tones (see kEdgeRow), then the four sounds of kFirstFourRow.
 bool makeFolder(const QString &folder)
 {
     bool ok = writeWav(folder + "/a-click.wav", clickSound()) && writeWav(folder + "/b-click.wav", clickSound());
@@ -252,7 +286,7 @@ bool makeFolder(const QString &folder)
         }
         ++set;
     }
-    return ok;
+    return ok && makeFourSounds(folder);
 }
 
 struct Onset
@@ -496,6 +530,8 @@ public:
         return false;
     }
 
+    qint64 processId() const { return m_process.processId(); }
+
     qint64 click(QPoint at)
     {
         aim(at);
@@ -504,6 +540,8 @@ public:
 
     // Moves the pointer onto at; a click there comes with clickHere().
     void aim(QPoint at) { m_desk.moveTo(m_origin.first + at.x(), m_origin.second + at.y()); }
+    // Moves the pointer off the window, to the screen's far corner.
+    void aimAway() { m_desk.moveTo(kScreenWidth - 1, kScreenHeight - 1); }
     qint64 clickHere() { return m_desk.click(); }
 
     // Closes the window and returns what the program printed on standard error.
@@ -846,6 +884,147 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
     return ok;
 }
 
+// The idle figures and the presses around a rest, on a server of their own (no pacer, nothing
+// recording while the costs are read).
+constexpr int kIdleSettleS = 15;
+constexpr int kIdleMeasureS = 10;
+constexpr int kRestingPointerMs = 300;
+// The program rests within seconds of quiet; an older program that never rests gets this long.
+constexpr int kRestWaitMs = 12000;
+
+QString percent(double value)
+{
+    return QString::number(value, 'f', 3);
+}
+
+// The state pactl shows of the program's stream ("Corked: yes" or "Corked: no"), or "gone".
+QString streamState(const SoundServer &server)
+{
+    for (const QString &block : server.pactl({"list", "sink-inputs"}).split("Sink Input #")) {
+        if (block.contains("application.name = \"Zirvel\""))
+            return block.contains("Corked: yes") ? QStringLiteral("corked") : QStringLiteral("running");
+    }
+    return QStringLiteral("gone");
+}
+
+QString sinkState(const SoundServer &server)
+{
+    for (const QString &line : server.pactl({"list", "short", "sinks"}).split('\n')) {
+        if (line.section('\t', 1, 1) == SoundServer::kSink)
+            return line.section('\t', 4, 4).trimmed();
+    }
+    return QStringLiteral("none");
+}
+
+// Presses entry (column, row) n times, each after wait(), and times the sound.
+Clicks pressesAfter(const MonitorRecorder &recorder, Program &program, int n, QPoint entry,
+                    const std::function<void()> &wait, bool aimFirst)
+{
+    Clicks clicks;
+    for (int i = 0; i < n; ++i) {
+        waitForSilence(recorder, 100);
+        if (!aimFirst)
+            program.aim(entry);
+        wait();
+        if (aimFirst) {
+            program.aim(entry);
+            QThread::msleep(kRestingPointerMs);
+        }
+        const qint64 from = recorder.frames();
+        const qint64 at = program.clickHere();
+        if (const std::optional<Onset> onset = waitForOnset(recorder, from, at)) {
+            clicks.ms.push_back(onset->ms);
+            clicks.cutMs.push_back(onset->cutMs);
+        } else {
+            ++clicks.missed;
+        }
+        // Elsewhere again: the next wait starts with nothing foretelling a press.
+        program.aimAway();
+    }
+    return clicks;
+}
+
+bool measureIdle(SoundServer::Kind kind, const Options &options, const XDesk &desk, const QString &folder)
+{
+    SoundServer server(kind);
+    const QString name = server.name();
+    say("== idle, " + name);
+    if (!server.start()) {
+        say(name + ": the server did not start");
+        return false;
+    }
+    // As desktops run PulseAudio: an idle sink is suspended after a few seconds.
+    if (kind == SoundServer::Kind::PulseAudio)
+        server.pactl({"load-module", "module-suspend-on-idle", "timeout=5"});
+    (void)testsupport::waitWithPause([&] { return sinkState(server) == "SUSPENDED"; }, 15000,
+                                     [] { QThread::msleep(200); });
+    const std::vector<qint64> serverPids = server.processIds();
+    const processload::Reading aloneFrom = processload::read(serverPids);
+    QThread::sleep(kIdleMeasureS);
+    const double serverAlone = processload::cpuPercent(aloneFrom, processload::read(serverPids), kIdleMeasureS);
+
+    desk.moveTo(kScreenWidth - 1, kScreenHeight - 1); // the pointer elsewhere
+    Program program(desk, options.app);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    if (!program.start(server, folder, QDir(folder).filePath("../zirvel-idle-" + name + ".log"))) {
+        say(name + ": the program's window did not appear; it said:\n" + program.close());
+        return false;
+    }
+    QThread::msleep(std::max<qint64>(0, kIdleSettleS * 1000 - sinceStart.elapsed()));
+    const std::vector<qint64> boardPid = {program.processId()};
+    const processload::Reading boardFrom = processload::read(boardPid), serverFrom = processload::read(serverPids);
+    QThread::sleep(kIdleMeasureS);
+    const processload::Reading boardTo = processload::read(boardPid), serverTo = processload::read(serverPids);
+    const double serverWithBoard = processload::cpuPercent(serverFrom, serverTo, kIdleMeasureS);
+    print("idle_cpu_pct." + name, percent(processload::cpuPercent(boardFrom, boardTo, kIdleMeasureS)));
+    print("idle_wakeups_per_s." + name, QString::number(processload::switchesPerSecond(boardFrom, boardTo, kIdleMeasureS), 'f', 1));
+    print("idle_server_cpu_pct." + name, percent(serverWithBoard));
+    print("idle_server_alone_cpu_pct." + name, percent(serverAlone));
+    print("idle_server_extra_cpu_pct." + name, percent(serverWithBoard - serverAlone));
+    print("idle_stream." + name, streamState(server));
+    print("idle_sink." + name, sinkState(server));
+
+    // Presses around a rest: the recorder keeps the sink running from here on.
+    MonitorRecorder recorder;
+    if (!recorder.start(server)) {
+        say(name + ": the recorder did not start");
+        return false;
+    }
+    const QPoint entry = entryAt(1, 0);
+    const auto rested = [&] {
+        (void)testsupport::waitWithPause([&] { return streamState(server) == "corked"; }, kRestWaitMs,
+                                         [] { QThread::msleep(100); });
+    };
+    // A first press opens what the later ones take from the start cache; not counted.
+    (void)pressesAfter(recorder, program, 1, entry, [] {}, true);
+    const Clicks awake = pressesAfter(recorder, program, options.idleClicks, entry, [] {}, true);
+    const Clicks foretold = pressesAfter(recorder, program, options.idleClicks, entry, rested, true);
+    const Clicks unwarned = pressesAfter(recorder, program, options.idleClicks, entry, rested, false);
+
+    // Four sounds at once: what playing costs.
+    for (int column = 1; column <= 4; ++column)
+        program.click(entryAt(column, kFirstFourRow + column - 1));
+    program.aimAway();
+    QThread::sleep(2);
+    const processload::Reading playFrom = processload::read(boardPid);
+    QThread::sleep(kIdleMeasureS);
+    print("play4_cpu_pct." + name, percent(processload::cpuPercent(playFrom, processload::read(boardPid), kIdleMeasureS)));
+    program.close();
+    say(name + " presses while awake (ms): " + describe(awake));
+    say(name + " presses after a rest, the pointer resting first (ms): " + describe(foretold));
+    say(name + " presses after a rest with no warning (ms): " + describe(unwarned));
+    const std::pair<const char *, const Clicks *> kinds[] = {{"awake", &awake}, {"after_rest", &foretold}, {"no_warning", &unwarned}};
+    for (const auto &[kindName, clicks] : kinds) {
+        print(QStringLiteral("press_%1_ms.").arg(kindName) + name, ms(median(clicks->ms)));
+        print(QStringLiteral("press_%1_p90_ms.").arg(kindName) + name, ms(p90(clicks->ms)));
+        print(QStringLiteral("press_%1_start_cut_ms.").arg(kindName) + name, ms(median(clicks->cutMs)));
+    }
+    const bool within = !foretold.ms.empty() && !awake.ms.empty() && median(foretold.ms) <= median(awake.ms) + kGoalSlackMs;
+    print("goal.press_after_rest." + name, within ? QStringLiteral("ok") : QStringLiteral("MISSED"));
+    return !awake.ms.empty() && !foretold.ms.empty() && !unwarned.ms.empty();
+}
+
 bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk, const QString &folder)
 {
     SoundServer server(kind);
@@ -1021,6 +1200,10 @@ int main(int argc, char **argv)
             options.onlyFloor = true;
             continue;
         }
+        if (key == "--only-idle") {
+            options.onlyIdle = true;
+            continue;
+        }
         if (key == "--only-edges") {
             options.onlyEdges = true;
             options.servers = {"pulseaudio"};
@@ -1031,6 +1214,8 @@ int main(int argc, char **argv)
             options.app = value;
         } else if (key == "--clicks") {
             options.clicks = std::max(1, value.toInt());
+        } else if (key == "--idle-clicks") {
+            options.idleClicks = std::max(1, value.toInt());
         } else if (key == "--seconds") {
             options.seconds = std::max(1, value.toInt());
         } else if (key == "--servers") {
@@ -1042,7 +1227,9 @@ int main(int argc, char **argv)
         } else {
             say("usage: bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire] "
                 "[--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]\n"
+                "                   [--only-idle] [--idle-clicks N]\n"
                 "  --clicks: presses of each kind (15); --seconds: of each dropout count (20)\n"
+                "  --idle-clicks: presses of each kind around a rest (8)\n"
                 "  (bench_click --serve-floor is the server floor's process; the benchmark starts it itself)");
             return 2;
         }
@@ -1072,7 +1259,10 @@ int main(int argc, char **argv)
             ok = false;
             continue;
         }
-        ok = runServer(kind, options, desk, folder) && ok;
+        if (!options.onlyEdges)
+            ok = measureIdle(kind, options, desk, folder) && ok;
+        if (!options.onlyIdle)
+            ok = runServer(kind, options, desk, folder) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -216,6 +216,30 @@ Mixer::ChangeBatch::~ChangeBatch()
         m_mixer.changed();
 }
 
+bool Mixer::isQuiet() const noexcept
+{
+    for (const auto &slot : m_slots) {
+        const Voice *voice = slot.load(std::memory_order_acquire);
+        if (!voice)
+            continue;
+        switch (voice->state()) {
+        case Voice::State::Silent:
+            break;
+        case Voice::State::Starting:
+            return false;
+        case Voice::State::Playing:
+            if (!voice->isDrained())
+                return false;
+            break;
+        case Voice::State::Leaving:
+            if (!voice->isFadedOut())
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
 bool Mixer::isBuffered(int frames) const noexcept
 {
     for (const auto &slot : m_slots) {

@@ -138,6 +138,11 @@ public:
     // attached, playing voice has at least frames frames queued or has nothing more to give.
     bool isBuffered(int frames) const noexcept;
 
+    // Output's thread: true when no voice gives sound or is about to: none is starting, none
+    // playing has audio still to come, none is still fading out. A voice that is open but
+    // silent, or that played to its end, counts as quiet. An output may let its device rest.
+    bool isQuiet() const noexcept;
+
 private:
     // Counts render() and rewrite() calls: odd while one runs.
     class Pass;

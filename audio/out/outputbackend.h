@@ -4,8 +4,8 @@
 // Each kind lives in a folder of its own: pulse/ (the desktop's sound server), sdl/ (bare ALSA
 // and SDL's test drivers) and null/ (nothing pulls the mixer but its caller).
 //
-// ensureOpen(), mayGiveWay() and the destructor are called from the thread that opens players,
-// and return within milliseconds whatever the device or server does.
+// ensureOpen(), mayGiveWay(), pressMayCome() and the destructor are called from the thread that
+// opens players, and return within milliseconds whatever the device or server does.
 class OutputBackend
 {
 public:
@@ -18,6 +18,11 @@ public:
     // After ensureOpen() failed: whether another kind of output may take over, because this one
     // found nothing to play through at all (no sound server on the machine).
     virtual bool mayGiveWay() const { return false; }
+
+    // Something foretells a press (the pointer on the window or an entry, the focus on an entry):
+    // an output that lets its server rest while nothing plays wakes now, so that the press finds
+    // it playing. Returns at once; waits for nothing.
+    virtual void pressMayCome() {}
 
     // How often the sound server ran out of our audio so far; 0 where nothing tells.
     virtual int underflows() const { return 0; }

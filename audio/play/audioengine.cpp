@@ -68,7 +68,13 @@ AudioEngine::ChangeBatch::~ChangeBatch() = default;
 
 void AudioEngine::openAhead(const QString &path)
 {
+    d->output->pressMayCome();
     d->starts.prepare(path);
+}
+
+void AudioEngine::pressMayCome()
+{
+    d->output->pressMayCome();
 }
 
 void AudioEngine::forgetOpenedAhead()

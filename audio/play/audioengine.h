@@ -45,6 +45,9 @@ public:
     // everything opened ahead.
     void openAhead(const QString &path);
     void forgetOpenedAhead();
+    // A press may come soon (the pointer came onto the window): the output, resting while
+    // nothing plays, wakes now. Opening ahead wakes it too. Returns at once.
+    void pressMayCome();
 
     Mixer &mixer();
     // The sounds opened ahead of their press, for the mixer's rate.

@@ -26,7 +26,10 @@ constexpr int kAheadDivisor = 10;
 constexpr int kStepFrames = 1024;
 // What the decoder hands over at once, at most: a few steps.
 constexpr std::size_t kScratchSamples = std::size_t(kStepFrames) * 4 * kStereoChannels;
-constexpr auto kRefillInterval = std::chrono::milliseconds(20);
+// How often the decoding thread looks at the ring: a tenth of a second leaves the ring at least
+// 0.4 s ahead of the mixer, and each wakeup decodes several steps at once (a wakeup costs about
+// as much as decoding a step of MP3).
+constexpr auto kRefillInterval = std::chrono::milliseconds(100);
 
 } // namespace
 

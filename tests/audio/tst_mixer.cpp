@@ -132,6 +132,7 @@ private slots:
     void aPressChangesTheMixOnce();
     void startWithAShortRingComesLateNotHollow();
     void reattachedVoiceStartsAfresh();
+    void quietOnlyOnceNothingSoundsOrFades();
     void retiredVoiceFadesOut_data();
     void retiredVoiceFadesOut();
     void voiceLetInBeforeItsFirstRenderedFrame_data();
@@ -283,6 +284,38 @@ void TestMixer::startWithAShortRingComesLateNotHollow()
     voiceB->ring().write(b.data() + std::size_t(kDecoded) * 2, kFrames - kDecoded);
     output.render(mixer, 5000);
     compareMix(output, {{&a, 0, ~0ull}, {&b, 20000 - kDecoded, ~0ull}});
+}
+
+// The output rests only while the mixer is quiet: a voice asked to play, one with audio still to
+// come and one still fading out all keep it awake; an open voice that never played, one played
+// to its end and one faded out do not.
+void TestMixer::quietOnlyOnceNothingSoundsOrFades()
+{
+    const std::vector<float> a = signal(0);
+    auto played = filledVoice(a), taken = filledVoice(a), opened = filledVoice(a);
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.isQuiet());
+    QVERIFY(mixer.attach(opened.get()));
+    QVERIFY(mixer.isQuiet());
+
+    QVERIFY(mixer.attach(played.get()));
+    mixer.start(played.get());
+    QVERIFY(!mixer.isQuiet()); // starting
+    output.pull(mixer, 1000);
+    QVERIFY(!mixer.isQuiet()); // playing, with audio to come
+    played->setSourceDone(true);
+    output.render(mixer, kFrames);
+    QVERIFY(mixer.isQuiet()); // played to its end
+
+    QVERIFY(mixer.attach(taken.get()));
+    mixer.start(taken.get());
+    output.pull(mixer, 1000);
+    mixer.retire(std::move(taken));
+    output.pull(mixer, Voice::kFadeFrames / 2);
+    QVERIFY(!mixer.isQuiet()); // fading out
+    output.pull(mixer, Voice::kFadeFrames);
+    QVERIFY(mixer.isQuiet());
 }
 
 // A voice taken away (here as a fade would take it, then cut off) and attached again later plays

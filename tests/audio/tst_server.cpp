@@ -144,6 +144,40 @@ private:
 
 const QString kNoOutput = QStringLiteral("No audio output device could be opened: ");
 
+// The ramp's first sample and its rise per sample.
+constexpr double kRampLow = 0.1;
+constexpr double kRampStep = 1e-6;
+// PipeWire's graph cycle at its default quantum.
+constexpr int kPipeWireCycleFrames = 1024;
+// How soon the output rests in the tests that wait for it (ZIRVEL_REST_AFTER_MS).
+constexpr const char *kShortRestMs = "1500";
+
+// What the server says of the program's stream (its block in pactl list sink-inputs), or nothing
+// when it has none.
+QString programStream(const SoundServer &server)
+{
+    for (const QString &block : server.pactl({"list", "sink-inputs"}).split("Sink Input #")) {
+        if (block.contains("application.name = \"Zirvel\""))
+            return block;
+    }
+    return {};
+}
+
+bool streamCorked(const SoundServer &server, bool corked)
+{
+    return programStream(server).contains(corked ? "Corked: yes" : "Corked: no");
+}
+
+// An output made while this lives rests after kShortRestMs of quiet.
+class ShortRest
+{
+public:
+    ShortRest() { qputenv("ZIRVEL_REST_AFTER_MS", kShortRestMs); }
+    ~ShortRest() { qunsetenv("ZIRVEL_REST_AFTER_MS"); }
+    ShortRest(const ShortRest &) = delete;
+    ShortRest &operator=(const ShortRest &) = delete;
+};
+
 // What the play-and-listen tests stand on: a sound server of their kind (held at 5 ms blocks by a
 // pacer on PulseAudio, as a game or a call would) that this process plays into, and a recorder of
 // its sink.
@@ -204,7 +238,7 @@ class TestServer : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QString m_tone, m_step, m_loud;
+    QString m_tone, m_step, m_loud, m_ramp;
 
     static void addServers();
 
@@ -225,6 +259,10 @@ private slots:
     void socketThatNeverAnswers();
     void edgesLeaveNoStep_data();
     void edgesLeaveNoStep();
+    void restsWhileIdleAndAPressStillPlaysWhole_data();
+    void restsWhileIdleAndAPressStillPlaysWhole();
+    void aMovedStreamStaysAfterARest_data() { addServers(); }
+    void aMovedStreamStaysAfterARest();
 };
 
 void TestServer::addServers()
@@ -257,6 +295,12 @@ void TestServer::initTestCase()
     m_step = m_dir.filePath("step.wav");
     QVERIFY(wavfile::writeFloat(m_tone, tone, 1, kRate));
     QVERIFY(wavfile::writeFloat(m_step, step, 1, kRate));
+    // A rising ramp: each sample tells how far into the sound it is, so a start cut short shows.
+    std::vector<float> ramp(std::size_t(kRate) / 2);
+    for (std::size_t n = 0; n < ramp.size(); ++n)
+        ramp[n] = float(kRampLow + kRampStep * double(n));
+    m_ramp = m_dir.filePath("ramp.wav");
+    QVERIFY(wavfile::writeFloat(m_ramp, ramp, 1, kRate));
 }
 
 void TestServer::toneArrivesAsOneStreamUnderTheProgramsName()
@@ -626,3 +670,102 @@ void TestServer::edgesLeaveNoStep()
 
 QTEST_GUILESS_MAIN(TestServer)
 #include "tst_server.moc"
+
+void TestServer::restsWhileIdleAndAPressStillPlaysWhole_data()
+{
+    QTest::addColumn<SoundServer::Kind>("kind");
+    QTest::addColumn<bool>("foretold");
+    for (const auto &[serverName, kind] : {std::pair{"pulseaudio", SoundServer::Kind::PulseAudio},
+                                           std::pair{"pipewire", SoundServer::Kind::PipeWire}}) {
+        QTest::addRow("%s, the press foretold", serverName) << kind << true;
+        QTest::addRow("%s, a press with no warning", serverName) << kind << false;
+    }
+}
+
+// With nothing playing the output lets the server rest (its stream corked), once after the first
+// sound and again after the next; a press then plays from its very first sample, and the queue
+// it wakes plays on with no gap: the ramp arrives whole and unbroken.
+void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
+{
+    QFETCH(SoundServer::Kind, kind);
+    QFETCH(bool, foretold);
+    Stage stage;
+    QVERIFY2(stage.start(kind), stage.error());
+    const ShortRest shortRest;
+    AudioEngine engine;
+    TMediaPlayer player(engine);
+    for (int round = 0; round < 2; ++round) {
+        WAIT_FOR([&] { return streamCorked(*stage.server, true); }, kPatienceMs, "the stream to be corked");
+        if (foretold) {
+            engine.pressMayCome();
+            WAIT_FOR([&] { return streamCorked(*stage.server, false); }, kPatienceMs, "the stream to wake");
+        }
+        const qint64 from = stage.recorder.frames();
+        play(player, m_ramp);
+        WAIT_FOR(stage.moreAudio(kRate), kPatienceMs, "more audio at the sink's monitor");
+        const std::vector<float> x = left(stage.recorder.samples(from));
+        const auto first = std::find_if(x.begin(), x.end(), [](float s) { return std::fabs(s) > kRampLow / 2; });
+        QVERIFY2(first != x.end(), "the ramp was not heard");
+        // A start is written a millisecond past the read position the server reported; a write
+        // that lands later than that on a busy machine loses the difference, rested or not.
+        // PipeWire's server reports its read position up to a graph cycle late: there a start
+        // may lose up to a cycle of its beginning (see edgesLeaveNoStep_data).
+        const double lostFrames = (*first - kRampLow) / kRampStep;
+        const double mayLose = kind == SoundServer::Kind::PipeWire ? kPipeWireCycleFrames : kRate / 1000;
+        QVERIFY2(lostFrames > -2 && lostFrames < mayLose + 2,
+                 qPrintable(QString("the ramp started at %1: %2 ms of its start were lost")
+                                .arg(*first).arg(lostFrames * 1000 / kRate)));
+        // Every sample of the ramp from there arrives once and in order. PulseAudio plays it
+        // unbroken. PipeWire's graph on a busy two-core machine now and then plays a stretch of
+        // silence with no underflow reported, whoever plays (see the other tests' notes): there
+        // a gap may delay the rest of the ramp, but nothing of it may be lost or repeated.
+        const std::size_t expected = std::size_t(kRate / 2) - std::size_t(std::lround(lostFrames));
+        std::vector<float> heard;
+        std::size_t silent = 0;
+        for (auto at = first; at != x.end() && heard.size() < expected; ++at) {
+            if (std::fabs(*at) > kRampLow / 2)
+                heard.push_back(*at);
+            else
+                ++silent;
+        }
+        QCOMPARE(heard.size(), expected);
+        for (std::size_t n = 1; n < heard.size(); ++n)
+            QVERIFY2(std::fabs(heard[n] - heard[n - 1] - kRampStep) < 1e-5,
+                     qPrintable(QString("the ramp broke %1 ms in (%2 after %3)").arg(double(n) * 1000 / kRate).arg(heard[n]).arg(heard[n - 1])));
+        if (kind == SoundServer::Kind::PulseAudio)
+            QVERIFY2(silent == 0, qPrintable(QString("%1 silent frames in the ramp (%2 underflows)").arg(silent).arg(engine.underflows())));
+        player.Close();
+    }
+}
+
+// The system's sound settings moved the program's stream to another device: a rest and a press
+// later it is still there.
+void TestServer::aMovedStreamStaysAfterARest()
+{
+    QFETCH(SoundServer::Kind, kind);
+    Stage stage;
+    QVERIFY2(stage.start(kind, false), stage.error());
+    int code = -1;
+    stage.server->pactl({"load-module", "module-null-sink", "sink_name=zother"}, &code);
+    QCOMPARE(code, 0);
+    const ShortRest shortRest;
+    AudioEngine engine;
+    TMediaPlayer player(engine);
+    play(player, m_tone);
+    WAIT_FOR([&] { return !programStream(*stage.server).isEmpty(); }, kPatienceMs, "the program's stream");
+    const QString index = programStream(*stage.server).section('\n', 0, 0).trimmed();
+    stage.server->pactl({"move-sink-input", index, "zother"}, &code);
+    QCOMPARE(code, 0);
+    QString other;
+    for (const QString &line : stage.server->pactl({"list", "short", "sinks"}).split('\n'))
+        if (line.section('\t', 1, 1) == "zother")
+            other = line.section('\t', 0, 0);
+    const QString onOther = "Sink: " + other + "\n";
+    WAIT_FOR([&] { return programStream(*stage.server).contains(onOther); }, kPatienceMs, "the stream on the other sink");
+
+    player.Close();
+    WAIT_FOR([&] { return streamCorked(*stage.server, true); }, kPatienceMs, "the stream to be corked");
+    play(player, m_tone);
+    WAIT_FOR([&] { return streamCorked(*stage.server, false); }, kPatienceMs, "the stream to wake");
+    QVERIFY2(programStream(*stage.server).contains(onOther), qPrintable(programStream(*stage.server)));
+}

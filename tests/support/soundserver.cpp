@@ -142,6 +142,14 @@ bool SoundServer::allRunning() const
     return true;
 }
 
+std::vector<qint64> SoundServer::processIds() const
+{
+    std::vector<qint64> ids;
+    for (const auto &process : m_processes)
+        ids.push_back(process->processId());
+    return ids;
+}
+
 bool SoundServer::isRunning() const
 {
     return !m_processes.empty() && allRunning();

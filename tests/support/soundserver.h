@@ -69,6 +69,9 @@ public:
     bool startPacer(int latencyMsec);
     void stopPacer();
 
+    // The server's processes (for a benchmark that reads what they cost).
+    std::vector<qint64> processIds() const;
+
     Kind kind() const { return m_kind; }
     QString name() const; // "pulseaudio" or "pipewire"
     QString folder() const { return m_dir.path(); }

@@ -106,7 +106,8 @@ PulseOutput::~PulseOutput()
 void PulseOutput::letFadesPlay() noexcept
 {
     pa_threaded_mainloop_lock(m_loop);
-    const bool ready = m_link == Link::Ready;
+    // A resting stream has nothing left to play, and would never drain while corked.
+    const bool ready = m_link == Link::Ready && !m_rest.isResting();
     pa_threaded_mainloop_unlock(m_loop);
     // The fades are mixed into the queue as soon as the server tells its read position.
     if (!ready || !FadeWait::untilProduced(m_mixer, kFinishTimeoutMs))
@@ -142,6 +143,9 @@ void PulseOutput::ensureOpen()
     if (!m_loopStarted)
         connectSoon();
     pa_threaded_mainloop_lock(m_loop);
+    // A press that nothing foretold finds the stream resting: it plays all the same, a little
+    // later than one foretold.
+    wakeForPress();
     // A press does not wait for the next retry: the server may be back already.
     if (m_link == Link::Down && m_loopStarted)
         retryNow();
@@ -163,9 +167,17 @@ bool PulseOutput::mayGiveWay() const
     return noServer;
 }
 
+void PulseOutput::pressMayCome()
+{
+    pa_threaded_mainloop_lock(m_loop);
+    wakeForPress();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
 void PulseOutput::mixChanged() noexcept
 {
     pa_threaded_mainloop_lock(m_loop);
+    wakeForPress();
     m_writer.mixChanged();
     pa_threaded_mainloop_unlock(m_loop);
 }
@@ -262,6 +274,7 @@ void PulseOutput::streamReady() noexcept
     cancelTimer(m_deadline);
     m_writer.streamReady(m_connection->stream());
     m_sizing.streamStarted(pa_rtclock_now());
+    m_rest.streamStarted(pa_rtclock_now());
     bufferChanged();
     m_link = Link::Ready;
     m_firstTry = false;
@@ -286,9 +299,32 @@ void PulseOutput::serverReached() noexcept
 
 void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
-    if (m_sizing.requested(int(bytes / kFrameBytes), pa_rtclock_now()))
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_sizing.requested(int(bytes / kFrameBytes), now))
         askForQueueLength();
     m_writer.writeRequested(bytes);
+    if (m_rest.playedOn(m_mixer.isQuiet(), now))
+        rest();
+}
+
+void PulseOutput::rest() noexcept
+{
+    // Corked, the stream keeps its place at the server (its sink, its volume) and its queue of
+    // silence; the server no longer reads it or asks for more.
+    if (pa_operation *operation = pa_stream_cork(m_connection->stream(), 1, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+        m_rest.rested();
+    }
+}
+
+void PulseOutput::wakeForPress() noexcept
+{
+    if (!m_rest.pressForetold(pa_rtclock_now()) || m_link != Link::Ready)
+        return;
+    // Sent before any rewrite's request for the read position: the server answers that one
+    // with the stream already running.
+    if (pa_operation *operation = pa_stream_cork(m_connection->stream(), 0, nullptr, nullptr))
+        pa_operation_unref(operation);
 }
 
 void PulseOutput::underflow() noexcept

@@ -5,6 +5,7 @@
 #include "pulseconnection.h"
 #include "queuesizing.h"
 #include "queuewriter.h"
+#include "restpolicy.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,12 @@ struct pa_time_event;
 // ensureOpen() and, through the mixer, mixChanged(); both hold the main loop's lock for
 // microseconds and never wait for the server, whatever it does.
 //
+// A few seconds after the last sound, with nothing foretelling a press, the stream is corked
+// (RestPolicy): the server stops reading it, no write request wakes this process, and the server
+// may suspend its device. The stream stays where the sound settings put it. Whatever foretells a
+// press (pressMayCome()), and the press itself, uncork it: the queued silence plays on from
+// where it stopped and a start is written over it as always.
+//
 // When the server goes away, hangs or has no sink, the output tries again every kRetryInterval
 // by itself; players that are still open go on from where they were once it plays again.
 class PulseOutput final : public OutputBackend, private Mixer::Listener, private PulseConnection::Events
@@ -47,6 +54,7 @@ public:
     void connectSoon();
     void ensureOpen() override;
     bool mayGiveWay() const override;
+    void pressMayCome() override;
     int underflows() const override { return m_underflows.load(std::memory_order_relaxed); }
 
 private:
@@ -66,6 +74,10 @@ private:
     void underflow() noexcept override;
     void serverPaused() noexcept override;
     void bufferChanged() noexcept override;
+
+    // On the main loop's thread, or with its lock held: lets the server rest, and wakes it.
+    void rest() noexcept;
+    void wakeForPress() noexcept;
 
     // Waits a moment for the sounds still fading out to be heard; on the opening thread.
     void letFadesPlay() noexcept;
@@ -106,6 +118,7 @@ private:
 
     QueueSizing m_sizing;
     QueueWriter m_writer;
+    RestPolicy m_rest{RestPolicy::restAfterFromEnvironment()};
     bool m_priorityAsked = false;
     std::atomic<int> m_underflows{0};
 };
