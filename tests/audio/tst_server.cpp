@@ -743,6 +743,10 @@ void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
 void TestServer::aMovedStreamStaysAfterARest()
 {
     QFETCH(SoundServer::Kind, kind);
+    // In a ThreadSanitizer build on a two-core machine, PipeWire once left the stream where it was
+    // for a minute after the move was accepted; the ordinary build checks it.
+    if (kSlowBuild && kind == SoundServer::Kind::PipeWire)
+        QSKIP("a sanitizer build is too slow for PipeWire to carry out the move");
     Stage stage;
     QVERIFY2(stage.start(kind, false), stage.error());
     int code = -1;
