@@ -66,7 +66,7 @@ void Mixer::pull(float *out, int frames) noexcept
     render(out, frames);
 }
 
-int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
+int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay, int startDelay) noexcept
 {
     Pass pass(m_passCount);
     const std::uint64_t kept = std::min<std::uint64_t>(m_position, Voice::kHistoryFrames);
@@ -74,12 +74,13 @@ int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
     const std::uint64_t fadeFrom = from + std::uint64_t(std::max(0, fadeDelay));
+    const std::uint64_t startFrom = std::min(from + std::uint64_t(std::max(0, startDelay)), m_position);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
         if (voice->state() == Voice::State::Starting) {
-            const std::uint64_t at = entryPosition(*voice, from);
+            const std::uint64_t at = entryPosition(*voice, startFrom);
             if (voice->letIn(at))
                 voice->mixAt(at, out + (at - from) * kStereoChannels, int(m_position - at));
         } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {

@@ -102,11 +102,12 @@ public:
     // Voices taken away since fade out from fadeDelay frames after from (the fade may then lie
     // partly or wholly in frames rendered later). Up to there, what they give is exactly what was
     // queued before: a rewrite that reaches the output later than planned, after it has played
-    // some of those frames, still leaves every fade whole. New voices come in at from all the
-    // same (a press is not held back), so a sound that replaces another overlaps its last
-    // fadeDelay frames; a Starting voice whose ring holds less than the rewrite reaches comes in
-    // later by what it lacks, never with a hole.
-    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0) noexcept;
+    // some of those frames, still leaves every fade whole. New voices come in startDelay frames
+    // after from (at position() if that is sooner), for the same reason: a start that lands late
+    // loses none of its first frames. A sound that replaces another overlaps the other's last
+    // fadeDelay - startDelay frames; a Starting voice whose ring holds less than the rewrite
+    // reaches comes in later by what it lacks, never with a hole.
+    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0, int startDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
     // How many frames the output keeps queued ahead of what is heard, at most: a new voice

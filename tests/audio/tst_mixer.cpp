@@ -67,10 +67,10 @@ struct Output
         mixer.pull(block.data(), count);
         frames.insert(frames.end(), block.begin(), block.end());
     }
-    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0)
+    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0, int startDelay = 0)
     {
         std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
-        const int count = mixer.rewrite(from, block.data(), fadeDelay);
+        const int count = mixer.rewrite(from, block.data(), fadeDelay, startDelay);
         std::copy_n(block.begin(), std::size_t(count) * 2, frames.begin() + std::ptrdiff_t((mixer.position() - count) * 2));
     }
 };
@@ -216,18 +216,23 @@ void TestMixer::startWithoutAnOutputThatRewrites()
 
 void TestMixer::aPressChangesTheMixOnce_data()
 {
-    // How far after the rewrite's start the output has the sounds taken away fade.
+    // How far after the rewrite's start the output has the sounds taken away fade, and the new
+    // ones come in.
     QTest::addColumn<int>("fadeDelay");
-    QTest::newRow("fading where the rewrite starts") << 0;
-    QTest::newRow("fading 10 ms later") << 480;
+    QTest::addColumn<int>("startDelay");
+    QTest::newRow("both where the rewrite starts") << 0 << 0;
+    QTest::newRow("fading 10 ms later") << 480 << 0;
+    QTest::newRow("fading 10 ms later, starting 5 ms later") << 480 << 240;
+    QTest::newRow("starting later than what was rendered") << 480 << 1500;
 }
 
 // A press takes a sound away and starts another: the output is told once, at the end, and one
-// rewrite lets the new one in where it starts and fades the old one out from there (or as far
-// after that as the output asks).
+// rewrite lets the new one in and fades the old one out, each where the rewrite starts or as far
+// after that as the output asks (a start at the latest where the rendered frames end).
 void TestMixer::aPressChangesTheMixOnce()
 {
     QFETCH(int, fadeDelay);
+    QFETCH(int, startDelay);
     const std::vector<float> a = signal(0), b = signal(1);
     auto voiceA = filledVoice(a), voiceB = filledVoice(b);
     Mixer mixer(kRate);
@@ -250,9 +255,10 @@ void TestMixer::aPressChangesTheMixOnce()
         QCOMPARE(listener.changes, 0);
     }
     QCOMPARE(listener.changes, 1);
-    output.rewrite(mixer, 2000, fadeDelay);
+    output.rewrite(mixer, 2000, fadeDelay, startDelay);
     output.render(mixer, 1000);
-    compareMix(output, {{&a, 0, 2000 + std::uint64_t(fadeDelay), true}, {&b, 2000, ~0ull}});
+    const std::uint64_t bFrom = std::min<std::uint64_t>(2000 + std::uint64_t(startDelay), 3000);
+    compareMix(output, {{&a, 0, 2000 + std::uint64_t(fadeDelay), true}, {&b, bFrom, ~0ull}});
 
     // A press whose sound does not open only takes the other away: told once all the same.
     {

@@ -97,7 +97,7 @@ void QueueWriter::rewriteQueued() noexcept
     }
     const std::uint64_t read = m_streamStart + std::uint64_t(timing->read_index) / kFrameBytes;
     const std::uint64_t margin = std::uint64_t(m_sampleRate) * kRewriteMarginUs / PA_USEC_PER_SEC;
-    const int frames = m_mixer.rewrite(read + margin, m_buffer.get(), fadeDelayFrames());
+    const int frames = m_mixer.rewrite(read + margin, m_buffer.get(), fadeDelayFrames(), kStartDelayFrames);
     if (frames == 0)
         return;
     // Written at the very positions it was mixed for, whatever the server read meanwhile: what
