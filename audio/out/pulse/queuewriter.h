@@ -59,6 +59,9 @@ public:
     // The server asks for bytes more at the end of the queue.
     void writeRequested(std::size_t bytes) noexcept;
 
+    // Whether a request for the read position has waited longer than limit for its answer.
+    bool isAnswerOverdue(std::uint64_t now, std::uint64_t limit) const noexcept;
+
     // How far after a rewrite's start the sounds taken away begin to fade.
     int fadeDelayFrames() const noexcept;
 
@@ -80,6 +83,7 @@ private:
     std::uint64_t m_changes = 0;
     std::uint64_t m_changesAsked = 0;
     bool m_timingAsked = false;
+    std::uint64_t m_timingAskedAt = 0;
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_pipeWire = false;
