@@ -142,6 +142,8 @@ private slots:
     void overflowingSumsStayFinite();
     void rewriteDuringAGainReduction_data();
     void rewriteDuringAGainReduction();
+    void droppedStartNeverSounds();
+    void voicesTakenAwayGiveNothingToANewStream();
 };
 
 void TestMixer::voiceLetInAndTakenAwayByRewriting_data()
@@ -628,6 +630,53 @@ void TestMixer::retiredVoiceFadesOut()
 
     compareMix(output, {{&a, 0, ~0ull}, {&b, 0, fadeFrom, true}});
     QVERIFY(!leaving->isGone()); // a rewrite may still reach the fade
+}
+
+// The output could not place a start in time (its server stopped answering): the voice is never
+// let in, and says so to its player; the voice already playing is untouched.
+void TestMixer::droppedStartNeverSounds()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b);
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    mixer.start(voiceA.get());
+    output.rewrite(mixer, 0);
+    output.render(mixer, 2000);
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceB.get());
+    QCOMPARE(mixer.dropStarts(), 1);
+    QVERIFY(voiceB->wasStartDropped() && voiceB->state() == Voice::State::Silent);
+    QVERIFY(!voiceA->wasStartDropped());
+    output.rewrite(mixer, 1000); // the answer comes after all
+    output.render(mixer, 1000);
+    compareMix(output, {{&a, 0, ~0ull}});
+}
+
+// The server came back and the output made a new stream: a sound stopped while it was away,
+// never faded since, gives nothing more, not its fade either (the new stream holds nothing of it
+// to fade from); the sound still playing goes on where it was.
+void TestMixer::voicesTakenAwayGiveNothingToANewStream()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b);
+    Voice *leaving = voiceB.get();
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceA.get());
+    mixer.start(voiceB.get());
+    output.rewrite(mixer, 0);
+    output.render(mixer, 2000);
+    mixer.retire(std::move(voiceB)); // STOP while the server is away: no rewrite fades it
+    mixer.endLeavingVoicesAtOnce();
+    QVERIFY(leaving->isFadedOut());
+    QVERIFY(!mixer.hasFadesPending());
+    output.rewrite(mixer, mixer.position());
+    output.render(mixer, 1000);
+    compareMix(output, {{&a, 0, ~0ull}, {&b, 0, 2000}});
 }
 
 QTEST_GUILESS_MAIN(TestMixer)

@@ -214,8 +214,12 @@ void PulseOutput::onAnswerDeadline(pa_mainloop_api *api, pa_time_event *event, c
     auto *output = static_cast<PulseOutput *>(self);
     api->time_free(event);
     output->m_answerDeadline = nullptr;
-    if (output->m_link == Link::Ready && output->m_writer.isAnswerOverdue(pa_rtclock_now(), kAnswerLimit))
+    if (output->m_link != Link::Ready || !output->m_writer.isWaitingForAnswer())
+        return;
+    if (output->m_writer.isAnswerOverdue(pa_rtclock_now(), kAnswerLimit))
         output->m_mixer.dropStarts();
+    else // asked again since (a change came while the first answer was on its way)
+        output->armTimer(output->m_answerDeadline, kAnswerLimit / 4, onAnswerDeadline);
 }
 
 void PulseOutput::connect() noexcept

@@ -59,7 +59,9 @@ public:
     // The server asks for bytes more at the end of the queue.
     void writeRequested(std::size_t bytes) noexcept;
 
-    // Whether a request for the read position has waited longer than limit for its answer.
+    // Whether a request for the read position waits for its answer, and whether it has waited
+    // longer than limit.
+    bool isWaitingForAnswer() const noexcept { return m_stream && m_timingAsked; }
     bool isAnswerOverdue(std::uint64_t now, std::uint64_t limit) const noexcept;
 
     // How far after a rewrite's start the sounds taken away begin to fade.
