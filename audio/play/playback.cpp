@@ -74,10 +74,6 @@ Playback::Playback(Start start, Mixer &mixer) : m_mixer(mixer), m_feed(std::make
     feed.decoder = std::move(start.decoder);
     feed.voice = std::move(start.voice);
     feed.scratch.resize(kScratchSamples);
-    // The output may keep more queued now than when the start was made.
-    const int missing = firstBlockFrames() - m_voice->ring().queuedFrames();
-    if (missing > 0)
-        fill(feed, missing);
     const QString &path = start.path;
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.

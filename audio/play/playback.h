@@ -45,9 +45,11 @@ public:
     static void topUp(Start &start, int queuedFrames) noexcept;
 
     // Takes a start made by prepare() at the mixer's rate (ahead of the press, or at it: a sound
-    // opens one way only), tops it up when the output keeps more queued now than when it was
-    // made (topUp() first leaves nothing to do here), starts its decoding thread and hands the
-    // voice, silent, to the mixer. Throws EMCIDeviceError; nothing is left behind after a failure.
+    // opens one way only; topUp() it first), starts its decoding thread and hands the voice,
+    // silent, to the mixer. Reads nothing: whoever holds a lock meanwhile never waits on storage
+    // (a ring shorter than the output's queue, should the queue grow after topUp(), makes the
+    // mixer let the sound in a little later, never with a hole). Throws EMCIDeviceError; nothing
+    // is left behind after a failure.
     Playback(Start start, Mixer &mixer);
     // Hands the voice to the mixer to fade out and tells the decoding thread to end; returns at
     // once, whatever that thread is doing.

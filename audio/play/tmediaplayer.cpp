@@ -132,6 +132,7 @@ void TMediaPlayer::OpenFile()
         start.reset();
     if (!start)
         start = Playback::prepare(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr);
+    Playback::topUp(*start, mixer.queuedFrames());
     d->playback = std::make_unique<Playback>(std::move(*start), mixer);
 }
 

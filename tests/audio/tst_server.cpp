@@ -77,6 +77,14 @@ void play(TMediaPlayer &player, const QString &file)
     player.Play();
 }
 
+// As the window presses: the player's old sound fades now, the file opens on another thread and
+// sounds once it is open.
+void press(TMediaPlayer &player, const QString &file)
+{
+    player.setFileName(file);
+    player.OpenAndPlay();
+}
+
 // Presses file again and again (each open closed at once) until a press is refused, as it is
 // once the output has seen that nothing plays; the refusal's text, or none if the presses went
 // on playing for kPatienceMs.
@@ -642,15 +650,17 @@ void TestServer::edgesLeaveNoStep()
             column.Close();
             break;
         case Edge::Replace:
-            play(column, m_loud);
+            press(column, m_loud);
             break;
         case Edge::AnotherColumn:
             column.Close(); // as the window does when the file is pressed in another column
-            play(other, m_loud);
+            press(other, m_loud);
             break;
         case Edge::CloseOutput:
             break; // the players and the engine go at the end of this block
         }
+        WAIT_FOR([&] { return !column.isOpening() && !other.isOpening(); }, kPatienceMs, "the pressed file to open");
+        QVERIFY(edge == Edge::Stop || edge == Edge::CloseOutput || column.isPlaying() || other.isPlaying());
         WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
         closedAt = stage.recorder.frames();
     }
