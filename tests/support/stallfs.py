@@ -5,9 +5,11 @@ share or a sleeping disk holds them.
 
     stallfs.py SOURCE MOUNTPOINT CONTROLFILE
 
-Runs in the foreground until the mount is taken away (fusermount -u MOUNTPOINT). It prints
+Runs in the foreground until the mount is taken away (fusermount -u MOUNTPOINT); should it be
+killed instead, fusermount takes the mount away (auto_unmount). It prints
 "mounted" once the kernel talks to it, and then one line for every change of state, so that
-the test waits for the state instead of for a time:
+the test waits for the state instead of for a time (and "held CALL PATH" when a call is first
+held, so that the test knows the program waits here):
 
     SIGUSR1  reads CONTROLFILE (a shell pattern, matched against each file's name; "*" holds
              everything, the folder itself included) and holds from then on every call on a
@@ -51,8 +53,10 @@ class Stall:
     def holds(self, path):
         return self.pattern is not None and fnmatch.fnmatchcase(os.path.basename(path), self.pattern)
 
-    def wait(self, path):
+    def wait(self, call, path):
         with self.changed:
+            if self.holds(path):
+                print('held %s %s' % (call, path), flush=True)
             while self.holds(path):
                 if fusepy._libfuse.fuse_interrupted():
                     raise fusepy.FuseOSError(errno.EINTR)
@@ -73,7 +77,7 @@ class Mirror(fusepy.Operations):
         print('mounted', flush=True)
 
     def getattr(self, path, fh=None):
-        self.stall.wait(path)
+        self.stall.wait('getattr', path)
         try:
             st = os.lstat(self._real(path))
         except OSError as e:
@@ -86,11 +90,11 @@ class Mirror(fusepy.Operations):
         return attrs
 
     def readdir(self, path, fh):
-        self.stall.wait(path)
+        self.stall.wait('readdir', path)
         return ['.', '..'] + os.listdir(self._real(path))
 
     def open(self, path, flags):
-        self.stall.wait(path)
+        self.stall.wait('open', path)
         if flags & os.O_ACCMODE != os.O_RDONLY:
             raise fusepy.FuseOSError(errno.EROFS)
         try:
@@ -99,7 +103,7 @@ class Mirror(fusepy.Operations):
             raise fusepy.FuseOSError(e.errno)
 
     def read(self, path, size, offset, fh):
-        self.stall.wait(path)
+        self.stall.wait('read', path)
         return os.pread(fh, size, offset)
 
     def release(self, path, fh):
@@ -135,7 +139,8 @@ def main():
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGUSR2})
         fusepy.FUSE(Mirror(source, stall), mountpoint, foreground=True, ro=True, direct_io=True,
                     attr_timeout=0, entry_timeout=0, negative_timeout=0, intr=True,
-                    intr_signal=int(INTERRUPT_SIGNAL), fsname='stallfs', subtype='stallfs')
+                    intr_signal=int(INTERRUPT_SIGNAL), auto_unmount=True, fsname='stallfs',
+                    subtype='stallfs')
 
     server = threading.Thread(target=serve)
     server.start()
