@@ -34,8 +34,8 @@ constexpr int kRecorderLatencyMs = 20;
 // Generous limits for things that must happen: a window to appear, a process to end.
 constexpr int kAppearMs = DesktopProgram::kAppearMs;
 
-const QString kMainTitle = DesktopProgram::kMainTitle;
-const QString kErrorBoxTitle = DesktopProgram::kErrorBoxTitle;
+constexpr auto kMainTitle = DesktopProgram::kMainTitle;
+constexpr auto kErrorBoxTitle = DesktopProgram::kErrorBoxTitle;
 
 // The tones of the folder; every one is distinct and none is a harmonic of another.
 const std::map<QString, double> kTones = {

@@ -39,9 +39,6 @@ void end(QProcess &process)
 
 } // namespace
 
-const QString DesktopProgram::kMainTitle = QStringLiteral("KLIK OP ZIRVELEN");
-const QString DesktopProgram::kErrorBoxTitle = QStringLiteral("^zirvel$");
-
 DesktopProgram::DesktopProgram()
     : m_dir(QDir::tempPath() + "/zirvel-desktop-XXXXXX")
 {

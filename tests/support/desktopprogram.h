@@ -39,8 +39,9 @@ public:
     // Where INFO's help text shows, in column 4's place.
     static constexpr QRect kHelpArea{488, 56, 153, 193};
 
-    static const QString kMainTitle;
-    static const QString kErrorBoxTitle;
+    // The windows' titles, as xdotool's patterns.
+    static constexpr const char kMainTitle[] = "KLIK OP ZIRVELEN";
+    static constexpr const char kErrorBoxTitle[] = "^zirvel$";
 
     DesktopProgram();
     ~DesktopProgram();
