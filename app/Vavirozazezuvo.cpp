@@ -1,8 +1,10 @@
 #include "Vavirozazezuvo.h"
 
 #include "audioengine.h"
+#include "emcideviceerror.h"
 #include "filenames.h"
 #include "presstimes.h"
+#include "tapplication.h"
 #include "utility.h"
 
 #include <QEvent>
@@ -159,6 +161,8 @@ TForm1::TForm1(AudioEngine &engine, QWidget *parent)
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(INFO, &QPushButton::clicked, this, &TForm1::INFOClick);
+    for (TMediaPlayer *player : {MediaPlayer1, MediaPlayer2, MediaPlayer3, MediaPlayer4})
+        connect(player, &TMediaPlayer::OpenFailed, this, &TForm1::ShowOpenFailure);
     connect(INFOlabel, &TLabel::Click, this, &TForm1::INFOlabelClick);
 
     FormCreate();
@@ -231,7 +235,8 @@ void TForm1::PressColumn(int n)
     const auto showName = qScopeGuard(
         [&] { pressed.label->setCaption(FileNames::readable(ExtractDisplayName(*pressed.slot))); });
     {
-        // What the press takes away and what it starts are mixed into the queue together.
+        // What the press takes away is mixed out of the queue at once, in one change; the new
+        // sound comes in as soon as its file is open, on a thread of its own.
         const AudioEngine::ChangeBatch oneChange(m_engine);
         // A file sounds in one column at a time.
         for (int m = 1; m <= 4; ++m) {
@@ -242,8 +247,8 @@ void TForm1::PressColumn(int n)
                 other.player->Close();
         }
         pressed.player->setFileName(pressed.list->FileName());
-        pressed.player->Open(); // throws EMCIDeviceError: the error box shows it
-        pressed.player->Play();
+        // A file that does not open comes back as OpenFailed: the error box shows it.
+        pressed.player->OpenAndPlay();
     }
     // The pointer still rests on the entry: a press again restarts the sound, as fast. The file is
     // opened again a moment later, once this sound is under way, so that the two do not compete
@@ -252,6 +257,11 @@ void TForm1::PressColumn(int n)
         if (isActiveWindow() || underMouse())
             PrepareStart(path);
     });
+}
+
+void TForm1::ShowOpenFailure(const QString &message)
+{
+    TApplication::HandleException(std::make_exception_ptr(EMCIDeviceError(message)));
 }
 
 void TForm1::PrepareStart(const QString &path)

@@ -48,8 +48,9 @@ public:
     void FormCreate();
 
     // A press on column N's list: plays the selected file in column N, after closing every
-    // other column whose last pressed file is the same. A failed open throws EMCIDeviceError,
-    // which the application's error box shows.
+    // other column whose last pressed file is the same. The column's old sound fades out at
+    // once; the file is opened on another thread and sounds as soon as it is open. A file that
+    // fails to open, or does not open within a second, shows the application's error box.
     void VL1MouseDown();
     void VL2MouseDown();
     void VL3MouseDown();
@@ -83,6 +84,7 @@ private:
     };
 
     void PressColumn(int n);
+    void ShowOpenFailure(const QString &message);
     // Opens a file ahead of its press, while the window is pointed at or focused.
     void PrepareStart(const QString &path);
     void nameForAssistiveTools();

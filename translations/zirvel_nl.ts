@@ -122,5 +122,9 @@
         <source>The file %1 changed while it was being opened</source>
         <translation>Het bestand %1 veranderde terwijl het werd geopend</translation>
     </message>
+    <message>
+        <source>The file %1 does not answer: it did not open within a second</source>
+        <translation>Het bestand %1 antwoordt niet: het ging niet binnen een seconde open</translation>
+    </message>
 </context>
 </TS>

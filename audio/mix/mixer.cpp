@@ -66,7 +66,7 @@ void Mixer::pull(float *out, int frames) noexcept
     render(out, frames);
 }
 
-int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
+int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay, int startDelay) noexcept
 {
     Pass pass(m_passCount);
     const std::uint64_t kept = std::min<std::uint64_t>(m_position, Voice::kHistoryFrames);
@@ -74,12 +74,13 @@ int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay) noexcept
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
     const std::uint64_t fadeFrom = from + std::uint64_t(std::max(0, fadeDelay));
+    const std::uint64_t startFrom = std::min(from + std::uint64_t(std::max(0, startDelay)), m_position);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (!voice)
             continue;
         if (voice->state() == Voice::State::Starting) {
-            const std::uint64_t at = entryPosition(*voice, from);
+            const std::uint64_t at = entryPosition(*voice, startFrom);
             if (voice->letIn(at))
                 voice->mixAt(at, out + (at - from) * kStereoChannels, int(m_position - at));
         } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {
@@ -114,6 +115,7 @@ Mixer::~Mixer() = default;
 
 bool Mixer::attach(Voice *voice) noexcept
 {
+    const std::lock_guard lock(m_openingMutex);
     // Nothing of an earlier attachment carries over: what it gave then is no part of this
     // output any more, and its fade, if it had one, is over.
     voice->beginAttachment();
@@ -138,8 +140,9 @@ bool Mixer::takeSlot(Voice *voice) noexcept
     return false;
 }
 
-void Mixer::retire(std::unique_ptr<Voice> voice) noexcept
+void Mixer::retire(std::shared_ptr<Voice> voice) noexcept
 {
+    const std::lock_guard lock(m_openingMutex);
     releaseGoneVoices();
     if (voice->leave() == Voice::State::Silent) {
         // It never played: nothing to fade.
@@ -157,12 +160,20 @@ void Mixer::retire(std::unique_ptr<Voice> voice) noexcept
 
 bool Mixer::hasFadesPending() const noexcept
 {
+    const std::lock_guard lock(m_openingMutex);
     return std::any_of(m_leaving.begin(), m_leaving.end(), [](const auto &voice) { return !voice->isFadedOut(); });
+}
+
+bool Mixer::hasLeavingVoices() const noexcept
+{
+    const std::lock_guard lock(m_openingMutex);
+    return !m_leaving.empty();
 }
 
 void Mixer::releaseGoneVoices() noexcept
 {
-    std::erase_if(m_leaving, [this](const std::unique_ptr<Voice> &voice) {
+    const std::lock_guard lock(m_openingMutex);
+    std::erase_if(m_leaving, [this](const std::shared_ptr<Voice> &voice) {
         if (!voice->isGone())
             return false;
         detach(voice.get());
@@ -172,6 +183,7 @@ void Mixer::releaseGoneVoices() noexcept
 
 void Mixer::detach(Voice *voice) noexcept
 {
+    const std::lock_guard lock(m_openingMutex);
     bool found = false;
     for (auto &slot : m_slots) {
         Voice *expected = voice;
@@ -193,6 +205,7 @@ void Mixer::detach(Voice *voice) noexcept
 
 void Mixer::start(Voice *voice) noexcept
 {
+    const std::lock_guard lock(m_openingMutex);
     voice->setState(Voice::State::Starting);
     changed();
 }
@@ -207,13 +220,37 @@ void Mixer::changed() noexcept
 
 Mixer::ChangeBatch::ChangeBatch(Mixer &mixer) noexcept : m_mixer(mixer)
 {
+    const std::lock_guard lock(m_mixer.m_openingMutex);
     ++m_mixer.m_batches;
 }
 
 Mixer::ChangeBatch::~ChangeBatch()
 {
+    const std::lock_guard lock(m_mixer.m_openingMutex);
     if (--m_mixer.m_batches == 0 && std::exchange(m_mixer.m_changedInBatch, false))
         m_mixer.changed();
+}
+
+void Mixer::endLeavingVoicesAtOnce() noexcept
+{
+    for (auto &slot : m_slots) {
+        Voice *voice = slot.load(std::memory_order_seq_cst);
+        if (voice && voice->state() == Voice::State::Leaving && !voice->isFadedOut()) {
+            voice->endAt(m_position);
+            noteFadeProgress(*voice);
+        }
+    }
+}
+
+int Mixer::dropStarts() noexcept
+{
+    int dropped = 0;
+    for (auto &slot : m_slots) {
+        Voice *voice = slot.load(std::memory_order_seq_cst);
+        if (voice && voice->dropStart())
+            ++dropped;
+    }
+    return dropped;
 }
 
 bool Mixer::isQuiet() const noexcept

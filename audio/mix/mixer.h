@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class Voice;
@@ -24,11 +25,14 @@ class Voice;
 //   They copy, sum and limit (see Limiter), nothing else: no allocation, no lock, no file I/O,
 //   no logging, no Qt. A voice with too little queued audio plays what it has and then silence.
 // - attach(), detach(), retire(), start(), hasFadesPending() and isBuffered() are called from
-//   the thread that opens and closes players (the GUI thread), never from the output's thread.
+//   the threads that open and close players (the GUI thread, and the threads that open files
+//   for it), never from the output's thread. They take a lock of their own for microseconds:
+//   none of them waits for a file, a decoding thread or the output.
 // - retire() hands a voice over for its fade-out and returns at once: the voice is marked
 //   Leaving, the output's thread fades it from the next rewrite (or pull) and marks it gone once
-//   no rewrite can reach back to it; the opening thread frees gone voices at its next call. The
-//   output's thread never frees anything.
+//   no rewrite can reach back to it; the opening side lets go of gone voices at its next call
+//   (the voice itself goes once its decoding thread lets go of it too). The output's thread never
+//   frees anything.
 // - A voice reaches the output's thread through an atomic slot. detach() empties the slot and
 //   then waits only for a render() or rewrite() that was already running when the slot was
 //   emptied; it never waits for the next one, so it returns at once when nothing pulls the
@@ -102,11 +106,12 @@ public:
     // Voices taken away since fade out from fadeDelay frames after from (the fade may then lie
     // partly or wholly in frames rendered later). Up to there, what they give is exactly what was
     // queued before: a rewrite that reaches the output later than planned, after it has played
-    // some of those frames, still leaves every fade whole. New voices come in at from all the
-    // same (a press is not held back), so a sound that replaces another overlaps its last
-    // fadeDelay frames; a Starting voice whose ring holds less than the rewrite reaches comes in
-    // later by what it lacks, never with a hole.
-    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0) noexcept;
+    // some of those frames, still leaves every fade whole. New voices come in startDelay frames
+    // after from (at position() if that is sooner), for the same reason: a start that lands late
+    // loses none of its first frames. A sound that replaces another overlaps the other's last
+    // fadeDelay - startDelay frames; a Starting voice whose ring holds less than the rewrite
+    // reaches comes in later by what it lacks, never with a hole.
+    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0, int startDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
     // How many frames the output keeps queued ahead of what is heard, at most: a new voice
@@ -121,7 +126,7 @@ public:
     void detach(Voice *voice) noexcept;
     // Takes the voice away through a short fade-out, and keeps it until the fade is done: from
     // the next rewrite (an output that rewrites) or the next pull. Returns at once.
-    void retire(std::unique_ptr<Voice> voice) noexcept;
+    void retire(std::shared_ptr<Voice> voice) noexcept;
     // Whether a retired voice's fade has not been produced yet: an output that closes waits for
     // it a moment, so that the fade reaches the ear instead of a cut.
     bool hasFadesPending() const noexcept;
@@ -130,13 +135,22 @@ public:
     void releaseGoneVoices() noexcept;
     // Whether any retired voice is still kept (its fade may be produced but not heard yet):
     // call releaseGoneVoices() first for an answer that is up to date.
-    bool hasLeavingVoices() const noexcept { return !m_leaving.empty(); }
+    bool hasLeavingVoices() const noexcept;
     // Lets an attached voice play; see the thread contract.
     void start(Voice *voice) noexcept;
 
     // For tests and benchmarks that pull the mixer faster than real time: true when every
     // attached, playing voice has at least frames frames queued or has nothing more to give.
     bool isBuffered(int frames) const noexcept;
+
+    // Output's thread, when it starts a new stream (the server came back): nothing of the old one
+    // is queued in it, so voices taken away meanwhile give nothing more, not even their fade
+    // (which would start from full level in the silence of the new stream).
+    void endLeavingVoicesAtOnce() noexcept;
+
+    // Output's thread: the voices waiting to start are not let in at all (the output could not
+    // place them in time: a start that comes late is worse than none). Returns how many.
+    int dropStarts() noexcept;
 
     // Output's thread: true when no voice gives sound or is about to: none is starting, none
     // playing has audio still to come, none is still fading out. A voice that is open but
@@ -158,6 +172,9 @@ private:
 
     int m_sampleRate;
     Listener *m_listener = nullptr;
+    // The opening side's lock (recursive: attach() and retire() let gone voices go, which
+    // detaches them).
+    mutable std::recursive_mutex m_openingMutex;
     // Opening thread only: open ChangeBatches, and whether a change waits for the last to end.
     int m_batches = 0;
     bool m_changedInBatch = false;
@@ -169,6 +186,6 @@ private:
     // Odd while a render() or rewrite() runs; detach() waits for the value it saw to change.
     std::atomic<std::uint64_t> m_passCount{0};
     std::atomic<int> m_queuedFrames{0};
-    // Retired voices, until they are gone; only the opening thread touches this.
-    std::vector<std::unique_ptr<Voice>> m_leaving;
+    // Retired voices, until they are gone; the opening side touches it, under its lock.
+    std::vector<std::shared_ptr<Voice>> m_leaving;
 };

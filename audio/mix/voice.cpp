@@ -60,7 +60,17 @@ void Voice::beginAttachment() noexcept
     m_attachment = Attachment{};
     m_fadedOut.store(false, std::memory_order_relaxed);
     m_gone.store(false, std::memory_order_relaxed);
+    m_startDropped.store(false, std::memory_order_relaxed);
     m_state.store(State::Silent, std::memory_order_release);
+}
+
+bool Voice::dropStart() noexcept
+{
+    State starting = State::Starting;
+    if (!m_state.compare_exchange_strong(starting, State::Silent, std::memory_order_acq_rel))
+        return false;
+    m_startDropped.store(true, std::memory_order_release);
+    return true;
 }
 
 bool Voice::letIn(std::uint64_t position) noexcept
@@ -111,6 +121,12 @@ void Voice::beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept
     forEachRun(m_attachment.fadeStart, int(mixedUntil - m_attachment.fadeStart), [&](float *history, int frames, std::size_t done) {
         fade(history, frames, done);
     });
+}
+
+void Voice::endAt(std::uint64_t position) noexcept
+{
+    m_attachment.fadeStart = position;
+    m_attachment.played = false;
 }
 
 void Voice::addHistory(std::uint64_t position, float *out, int count) const noexcept

@@ -43,6 +43,10 @@ public:
         const State now = state();
         return now == State::Starting || now == State::Playing;
     }
+    // Mixer side: a Starting voice goes back to Silent, its start dropped (the output could not
+    // let it in in time); the player sees it with wasStartDropped().
+    bool dropStart() noexcept;
+    bool wasStartDropped() const noexcept { return m_startDropped.load(std::memory_order_acquire); }
     // Marks the voice Leaving; returns the state it had.
     State leave() noexcept { return m_state.exchange(State::Leaving, std::memory_order_acq_rel); }
 
@@ -72,6 +76,9 @@ public:
     // played fades over nothing.
     void beginFade(std::uint64_t position, std::uint64_t mixedUntil) noexcept;
     bool isFading() const noexcept { return m_attachment.fadeStart != kNoHistory; }
+    // A Leaving voice gives nothing from position on: no fade, as where nothing of it came before
+    // (a new stream at the output).
+    void endAt(std::uint64_t position) noexcept;
     // Whether the mixer ever let it in.
     bool hasPlayed() const noexcept { return m_attachment.played; }
     // The first output position with nothing left of the voice, once it fades.
@@ -115,6 +122,7 @@ private:
     // Set by the mixer's thread, read by the opening thread.
     std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_gone{false};
+    std::atomic<bool> m_startDropped{false};
     // Written and read by the mixer's thread only.
     struct Attachment
     {

@@ -12,6 +12,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +47,13 @@ struct AudioEngine::Impl
 
 AudioEngine::AudioEngine(Mode mode) : d(std::make_unique<Impl>())
 {
+#ifdef __GLIBC__
+    // Every press opens its file on a new thread and decodes it on another. glibc gives threads
+    // arenas of their own, up to eight per core, and memory freed in them stays there: ten
+    // thousand presses left 18 MB more resident than before them. One arena keeps that under a
+    // megabyte; nothing here allocates often enough to wait long for it.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // The program keeps no log; a damaged file shows up as an error or as silence, not as
     // FFmpeg's chatter on the terminal.
     av_log_set_level(AV_LOG_QUIET);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -31,6 +32,9 @@ constexpr std::size_t kScratchSamples = std::size_t(kStepFrames) * 4 * kStereoCh
 // as much as decoding a step of MP3).
 constexpr auto kRefillInterval = std::chrono::milliseconds(100);
 
+// Decoding threads still running; see runningThreads().
+std::atomic<int> g_runningThreads{0};
+
 } // namespace
 
 Playback::Start Playback::prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp)
@@ -49,72 +53,92 @@ Playback::Start Playback::prepare(const QString &path, int sampleRate, int queue
     return start;
 }
 
-Playback::Playback(Start start, Mixer &mixer)
-    : m_mixer(mixer),
-      m_decoder(std::move(start.decoder)),
-      m_voice(std::move(start.voice)),
-      m_scratch(kScratchSamples)
+void Playback::topUp(Start &start, int queuedFrames) noexcept
 {
+    static const std::atomic<bool> kNever{false};
+    const int missing = firstBlockFrames(queuedFrames, start.voice->ring().capacity()) - start.voice->ring().queuedFrames();
+    if (missing <= 0)
+        return;
+    std::vector<float> scratch;
+    try {
+        scratch.resize(kScratchSamples);
+    } catch (...) {
+        return; // the start plays what it has
+    }
+    fill(*start.decoder, *start.voice, scratch, missing, kNever);
+}
+
+Playback::Playback(Start start, Mixer &mixer) : m_mixer(mixer), m_feed(std::make_shared<Feed>()), m_voice(start.voice.get())
+{
+    Feed &feed = *m_feed;
+    feed.decoder = std::move(start.decoder);
+    feed.voice = std::move(start.voice);
+    feed.scratch.resize(kScratchSamples);
     // The output may keep more queued now than when the start was made.
     const int missing = firstBlockFrames() - m_voice->ring().queuedFrames();
     if (missing > 0)
-        fill(missing);
+        fill(feed, missing);
     const QString &path = start.path;
     // No sound at all: damage is an error, but a file that simply holds no samples (a WAV of
     // length zero) opens and plays nothing.
-    if (m_voice->ring().queuedFrames() == 0 && m_decoder->fileChanged())
+    if (m_voice->ring().queuedFrames() == 0 && feed.decoder->fileChanged())
         throw EMCIDeviceError(UserText::tr("The file %1 changed while it was being opened").arg(FileNames::quoted(path)));
-    if (m_voice->ring().queuedFrames() == 0 && !m_decoder->endedCleanly())
+    if (m_voice->ring().queuedFrames() == 0 && !feed.decoder->endedCleanly())
         throw EMCIDeviceError(UserText::tr("%1 holds no sound that can be played").arg(FileNames::quoted(path)));
 
-    m_thread = std::thread(&Playback::run, this);
-    if (!m_mixer.attach(m_voice.get())) {
-        m_stop = true;
-        m_wake.notify_all();
-        m_thread.join();
+    if (!m_mixer.attach(m_voice))
         throw EMCIDeviceError(UserText::tr("Too many sounds are playing at once"));
+    ++g_runningThreads;
+    try {
+        std::thread([feed = m_feed]() mutable { run(std::move(feed)); }).detach();
+    } catch (...) {
+        --g_runningThreads;
+        m_mixer.detach(m_voice);
+        throw;
     }
 }
 
 Playback::~Playback()
 {
-    m_stop = true;
-    m_decoder->interrupt(); // a read stuck in a slow or odd file gives up
+    Feed &feed = *m_feed;
+    feed.stop = true;
+    feed.decoder->interrupt(); // a read stuck in a slow or odd file gives up
+    // Taken, the lock shows the thread waiting (it gets the notification) or not yet at its look
+    // at stop. Held by the thread, it is decoding, maybe in a read that hangs: it looks at stop
+    // before it waits again. Either way nothing here waits for it.
     {
-        // Taking the lock once makes sure the thread is either waiting (and gets the
-        // notification) or has not yet checked m_stop.
-        std::lock_guard lock(m_mutex);
+        const std::unique_lock lock(feed.mutex, std::try_to_lock);
+        feed.wake.notify_all();
     }
-    m_wake.notify_all();
-    m_thread.join();
-    m_mixer.retire(std::move(m_voice));
+    m_mixer.retire(feed.voice);
 }
 
 void Playback::play() noexcept
 {
+    Feed &feed = *m_feed;
     if (m_voice->isDrained()) {
         // The mixer lets go of the voice while it refills: no pass that still holds its old
         // state can take the new start's first frames, and it comes back silent.
-        m_mixer.detach(m_voice.get());
+        m_mixer.detach(m_voice);
         m_voice->setState(Voice::State::Silent);
         bool refilled = false;
         try {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(feed.mutex);
             // A file changed since stays at its end, silent.
-            if (m_decoder->rewind()) {
+            if (feed.decoder->rewind()) {
                 m_voice->setSourceDone(false);
-                fill(firstBlockFrames());
+                fill(feed, firstBlockFrames());
                 refilled = true;
             }
         } catch (...) {
         }
         // A slot was free a moment ago and only this thread attaches.
-        if (!m_mixer.attach(m_voice.get()) || !refilled)
+        if (!m_mixer.attach(m_voice) || !refilled)
             return; // stays at its end, silent
-        m_wake.notify_all();
+        feed.wake.notify_all();
     }
     if (m_voice->state() == Voice::State::Silent)
-        m_mixer.start(m_voice.get());
+        m_mixer.start(m_voice);
 }
 
 int Playback::firstBlockFrames(int queuedFrames, int capacity) noexcept
@@ -134,14 +158,24 @@ bool Playback::isPlaying() const noexcept
     return m_voice->isAskedToPlay() && !m_voice->isDrained();
 }
 
+bool Playback::isStarting() const noexcept
+{
+    return m_voice->state() == Voice::State::Starting;
+}
+
+bool Playback::startWasDropped() const noexcept
+{
+    return m_voice->wasStartDropped();
+}
+
 bool Playback::isAtEnd() const noexcept
 {
     return m_voice->isDrained();
 }
 
-void Playback::fill(int limitFrames) noexcept
+void Playback::fill(Feed &feed, int limitFrames) noexcept
 {
-    fill(*m_decoder, *m_voice, m_scratch, limitFrames, m_stop);
+    fill(*feed.decoder, *feed.voice, feed.scratch, limitFrames, feed.stop);
 }
 
 void Playback::fill(Decoder &decoder, Voice &voice, std::vector<float> &scratch, int limitFrames,
@@ -178,17 +212,31 @@ void Playback::endBecauseFileChanged(Voice &voice) noexcept
     voice.setSourceDone(true);
 }
 
-void Playback::run() noexcept
+int Playback::runningThreads() noexcept
 {
-    std::unique_lock lock(m_mutex);
-    while (!m_stop.load()) {
-        if (m_voice->isSourceDone()) {
+    return g_runningThreads.load();
+}
+
+void Playback::run(std::shared_ptr<Feed> shared) noexcept
+{
+    // Counted from before the thread was made until the feed is let go of (which may free the
+    // decoder and the voice).
+    struct Uncount
+    {
+        ~Uncount() { --g_runningThreads; }
+    } uncount;
+    const std::shared_ptr<Feed> held = std::move(shared);
+    Feed &feed = *held;
+    Voice &voice = *feed.voice;
+    std::unique_lock lock(feed.mutex);
+    while (!feed.stop.load()) {
+        if (voice.isSourceDone()) {
             // Nothing to do until a rewind or the end.
-            m_wake.wait(lock, [this] { return m_stop.load() || !m_voice->isSourceDone(); });
+            feed.wake.wait(lock, [&] { return feed.stop.load() || !voice.isSourceDone(); });
             continue;
         }
-        if (m_voice->ring().freeFrames() >= kStepFrames)
-            fill(m_voice->ring().capacity());
-        m_wake.wait_for(lock, kRefillInterval, [this] { return m_stop.load(); });
+        if (voice.ring().freeFrames() >= kStepFrames)
+            fill(feed, voice.ring().capacity());
+        feed.wake.wait_for(lock, kRefillInterval, [&] { return feed.stop.load(); });
     }
 }

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class Mixer;
@@ -18,7 +17,10 @@ class Mixer;
 // that the mixer plays. Built entirely on the caller's thread before the mixer sees it.
 //
 // The decoder is shared between the caller's thread (opening, rewinding) and the decoding
-// thread; m_mutex guards it. The mixer never touches it, only the voice.
+// thread; the feed's mutex guards it. The mixer never touches it, only the voice. The decoding
+// thread shares the feed (decoder, voice) with the playback and is never waited for: a read
+// that hangs on storage that stopped answering holds up nothing but that thread, which lets go
+// of the feed once the read returns (or ends with the process).
 class Playback
 {
 public:
@@ -37,12 +39,18 @@ public:
     // set from another thread, makes it stop soon (it then throws or returns a short start).
     static Start prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp);
 
+    // Decodes more of the start when an output keeping queuedFrames queued takes more at a start
+    // than it holds (the output's queue grew since it was made). Reads the file: not on the
+    // window's thread.
+    static void topUp(Start &start, int queuedFrames) noexcept;
+
     // Takes a start made by prepare() at the mixer's rate (ahead of the press, or at it: a sound
     // opens one way only), tops it up when the output keeps more queued now than when it was
-    // made, starts its decoding thread and hands the voice, silent, to the mixer. Throws
-    // EMCIDeviceError; nothing is left behind after a failure.
+    // made (topUp() first leaves nothing to do here), starts its decoding thread and hands the
+    // voice, silent, to the mixer. Throws EMCIDeviceError; nothing is left behind after a failure.
     Playback(Start start, Mixer &mixer);
-    // Ends the decoding thread, then hands the voice to the mixer to fade out.
+    // Hands the voice to the mixer to fade out and tells the decoding thread to end; returns at
+    // once, whatever that thread is doing.
     ~Playback();
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
@@ -51,29 +59,43 @@ public:
     void play() noexcept;
     bool isPlaying() const noexcept;
     bool isAtEnd() const noexcept;
+    // Asked to play and not let in by the output yet; and whether the output dropped the start
+    // instead (its server did not answer in time).
+    bool isStarting() const noexcept;
+    bool startWasDropped() const noexcept;
+
+    // For tests: decoding threads still running, those of playbacks already gone included.
+    static int runningThreads() noexcept;
 
 private:
-    void run() noexcept;
+    // What the playback and its decoding thread share.
+    struct Feed
+    {
+        std::unique_ptr<Decoder> decoder;
+        std::shared_ptr<Voice> voice;
+        std::vector<float> scratch;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::atomic<bool> stop{false};
+    };
+
+    static void run(std::shared_ptr<Feed> feed) noexcept;
     // The file changed under the sound: it ends here, as if it had reached its end. What is
     // queued (read before the change) plays out, its last few milliseconds faded, and nothing
     // after it. Called while filling.
     static void endBecauseFileChanged(Voice &voice) noexcept;
     // Decodes into the voice's ring until limitFrames more are queued, the ring is full, stop is
-    // set or the sound is over. The caller holds m_mutex, or is the constructor or prepare().
+    // set or the sound is over. The caller holds the feed's mutex, or is the constructor or
+    // prepare().
     static void fill(Decoder &decoder, Voice &voice, std::vector<float> &scratch, int limitFrames,
                      const std::atomic<bool> &stop) noexcept;
-    void fill(int limitFrames) noexcept;
+    static void fill(Feed &feed, int limitFrames) noexcept;
     // What the first block holds at least, for an output keeping queuedFrames queued.
     static int firstBlockFrames(int queuedFrames, int capacity) noexcept;
     int firstBlockFrames() const noexcept;
 
     Mixer &m_mixer;
-    std::unique_ptr<Decoder> m_decoder;
-    std::unique_ptr<Voice> m_voice;
-    std::vector<float> m_scratch;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::shared_ptr<Feed> m_feed;
+    // The feed's, kept here too for the window's questions.
+    Voice *m_voice;
 };

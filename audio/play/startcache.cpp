@@ -3,6 +3,7 @@
 #include "mixer.h"
 
 #include <algorithm>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -25,57 +26,62 @@ void lowerThisThreadsPriority()
 
 } // namespace
 
-StartCache::StartCache(Mixer &mixer) : m_mixer(mixer) {}
+StartCache::StartCache(Mixer &mixer) : m_mixer(mixer), m_state(std::make_shared<State>()) {}
 
 StartCache::~StartCache()
 {
+    std::list<Playback::Start> gone;
     {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-        m_giveUp = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
+        m_state->giveUp = true;
+        m_state->wanted.clear();
+        gone.swap(m_state->ready);
     }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_state->wake.notify_all();
 }
 
 void StartCache::prepare(const QString &path)
 {
     if (path.isEmpty())
         return;
+    State &state = *m_state;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_busyPath == path || isReadyLocked(path))
+        std::lock_guard lock(state.mutex);
+        // A start on its way is not asked for again, unless it was given up: then it will not be
+        // kept, and the file is opened once more.
+        if ((state.busyPath == path && !state.giveUp) || isReadyLocked(state, path))
             return;
-        std::erase_if(m_wanted, [&](const Wanted &wanted) { return wanted.path == path; });
-        m_wanted.push_front({path, m_mixer.sampleRate(), m_mixer.queuedFrames()});
+        std::erase_if(state.wanted, [&](const Wanted &wanted) { return wanted.path == path; });
+        state.wanted.push_front({path, m_mixer.sampleRate(), m_mixer.queuedFrames()});
         // Only the latest few are worth opening: the pointer has moved on from the others.
-        if (m_wanted.size() > std::size_t(kMaxStarts))
-            m_wanted.resize(std::size_t(kMaxStarts));
-        if (!m_thread.joinable())
-            m_thread = std::thread(&StartCache::run, this);
+        if (state.wanted.size() > std::size_t(kMaxStarts))
+            state.wanted.resize(std::size_t(kMaxStarts));
+        if (!state.threadStarted) {
+            std::thread(&StartCache::run, m_state).detach();
+            state.threadStarted = true;
+        }
     }
-    m_wake.notify_one();
+    state.wake.notify_one();
 }
 
 std::optional<Playback::Start> StartCache::take(const QString &path)
 {
     std::optional<Playback::Start> found;
     {
-        std::lock_guard lock(m_mutex);
+        State &state = *m_state;
+        std::lock_guard lock(state.mutex);
         // The same file half opened would only take time from the press that opens it now.
-        if (m_busyPath == path)
-            m_giveUp = true;
-        const auto start = std::find_if(m_ready.begin(), m_ready.end(),
+        if (state.busyPath == path)
+            state.giveUp = true;
+        const auto start = std::find_if(state.ready.begin(), state.ready.end(),
                                         [&](const Playback::Start &ready) { return ready.path == path; });
-        if (start == m_ready.end())
+        if (start == state.ready.end())
             return std::nullopt;
         found = std::move(*start);
-        m_ready.erase(start);
+        state.ready.erase(start);
     }
-    // Opened a while ago: the file may have been rewritten, replaced or removed since. Then the
-    // press opens it as it is now, and says so if it no longer plays.
-    if (found->sampleRate != m_mixer.sampleRate() || !found->decoder->isFileUnchanged())
+    if (found->sampleRate != m_mixer.sampleRate())
         return std::nullopt;
     return found;
 }
@@ -84,68 +90,69 @@ void StartCache::clear()
 {
     std::list<Playback::Start> gone;
     {
-        std::lock_guard lock(m_mutex);
-        m_wanted.clear();
-        m_giveUp = true;
-        gone.swap(m_ready);
+        std::lock_guard lock(m_state->mutex);
+        m_state->wanted.clear();
+        m_state->giveUp = true;
+        gone.swap(m_state->ready);
     }
 }
 
 bool StartCache::isReady(const QString &path)
 {
-    std::lock_guard lock(m_mutex);
-    return isReadyLocked(path);
+    std::lock_guard lock(m_state->mutex);
+    return isReadyLocked(*m_state, path);
 }
 
 bool StartCache::isIdle()
 {
-    std::lock_guard lock(m_mutex);
-    return m_wanted.empty() && m_busyPath.isEmpty();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->wanted.empty() && m_state->busyPath.isEmpty();
 }
 
-bool StartCache::isReadyLocked(const QString &path) const
+bool StartCache::isReadyLocked(const State &state, const QString &path)
 {
-    return std::any_of(m_ready.begin(), m_ready.end(), [&](const Playback::Start &ready) { return ready.path == path; });
+    return std::any_of(state.ready.begin(), state.ready.end(), [&](const Playback::Start &ready) { return ready.path == path; });
 }
 
-std::list<Playback::Start> StartCache::trimLocked()
+std::list<Playback::Start> StartCache::trimLocked(State &state)
 {
     std::list<Playback::Start> gone;
-    while (m_ready.size() > std::size_t(kMaxStarts)) {
-        gone.splice(gone.begin(), m_ready, std::prev(m_ready.end()));
+    while (state.ready.size() > std::size_t(kMaxStarts)) {
+        gone.splice(gone.begin(), state.ready, std::prev(state.ready.end()));
     }
     return gone;
 }
 
-void StartCache::run() noexcept
+void StartCache::run(std::shared_ptr<State> shared) noexcept
 {
     lowerThisThreadsPriority();
-    std::unique_lock lock(m_mutex);
-    while (!m_stop) {
-        if (m_wanted.empty()) {
-            m_wake.wait(lock, [this] { return m_stop || !m_wanted.empty(); });
+    State &state = *shared;
+    std::unique_lock lock(state.mutex);
+    while (!state.stop) {
+        if (state.wanted.empty()) {
+            state.wake.wait(lock, [&] { return state.stop || !state.wanted.empty(); });
             continue;
         }
-        const Wanted wanted = m_wanted.front();
-        m_wanted.pop_front();
-        m_busyPath = wanted.path;
-        m_giveUp = false;
+        const Wanted wanted = state.wanted.front();
+        state.wanted.pop_front();
+        state.busyPath = wanted.path;
+        state.giveUp = false;
         lock.unlock();
 
         std::optional<Playback::Start> start;
         try {
-            start = Playback::prepare(wanted.path, wanted.sampleRate, wanted.queuedFrames, &m_giveUp);
+            start = Playback::prepare(wanted.path, wanted.sampleRate, wanted.queuedFrames, &state.giveUp);
         } catch (...) {
             // Whatever is wrong with the file, its press finds out again and says so.
         }
 
         std::list<Playback::Start> gone;
         lock.lock();
-        m_busyPath.clear();
+        state.busyPath.clear();
         // Given up on the way, a start may be cut short: it is not kept.
-        if (start && !m_giveUp && !m_stop) {
-            m_ready.push_front(std::move(*start));
-            gone = trimLocked();
+        if (start && !state.giveUp && !state.stop) {
+            state.ready.push_front(std::move(*start));
+            gone = trimLocked(state);
         }
         // What is let go of is freed without the lock, so that a press never waits for it.
         lock.unlock();

@@ -10,7 +10,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <memory>
 
 class Mixer;
 
@@ -25,14 +25,17 @@ class Mixer;
 // oldest goes.
 //
 // A start is taken once: a press takes it (take()), checks that the file is unchanged since it
-// was opened, and plays on from it. A start that is not ready, was made at another rate, or
+// was opened (Playback::Start's isFileUnchanged(), on the thread that opens the press's file),
+// and plays on from it. A start that is not ready, was made at another rate, or
 // whose file changed or went since is not used: the press opens the file itself as it always
 // did, so every error reaches the user exactly as without this cache. Opening ahead never
 // makes a press wait: take() holds the cache's lock for a lookup only, never while a file is
 // read.
 //
-// Threads: prepare(), take() and clear() from the thread that opens players (the GUI thread).
-// The output's thread never touches the cache: no lock here is one it takes.
+// Threads: prepare(), take() and clear() from the GUI thread; none of them reads a file. The
+// opening thread shares the cache's state and is never waited for: one stuck in a read of
+// storage that stopped answering is given up, and ends once the read returns (or with the
+// process). The output's thread never touches the cache: no lock here is one it takes.
 class StartCache
 {
 public:
@@ -45,7 +48,8 @@ public:
 
     // Opens path ahead of a press, unless its start is ready or on its way. Returns at once.
     void prepare(const QString &path);
-    // The start of path, when one is ready at the mixer's rate and the file is unchanged since.
+    // The start of path, when one is ready at the mixer's rate. The file may have changed since:
+    // the caller asks the start's decoder (a stat) on a thread that may wait for storage.
     std::optional<Playback::Start> take(const QString &path);
     // Gives up what is on its way and lets go of every start: the window is neither pointed at
     // nor focused, and nothing is to be done meanwhile.
@@ -63,21 +67,26 @@ private:
         int sampleRate;
         int queuedFrames;
     };
+    // What the cache and its opening thread share; guarded by mutex.
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        // Newest first.
+        std::deque<Wanted> wanted;
+        std::list<Playback::Start> ready;
+        QString busyPath;
+        bool stop = false;
+        // Set to make the start on its way give up; reset for each.
+        std::atomic<bool> giveUp{false};
+        bool threadStarted = false;
+    };
 
-    void run() noexcept;
-    bool isReadyLocked(const QString &path) const;
+    static void run(std::shared_ptr<State> state) noexcept;
+    static bool isReadyLocked(const State &state, const QString &path);
     // Lets go of the oldest starts beyond kMaxStarts; returns them to be freed unlocked.
-    std::list<Playback::Start> trimLocked();
+    static std::list<Playback::Start> trimLocked(State &state);
 
     Mixer &m_mixer;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    // Guarded by m_mutex. Newest first.
-    std::deque<Wanted> m_wanted;
-    std::list<Playback::Start> m_ready;
-    QString m_busyPath;
-    bool m_stop = false;
-    // Set to make the start on its way give up; reset for each.
-    std::atomic<bool> m_giveUp{false};
-    std::thread m_thread;
+    std::shared_ptr<State> m_state;
 };

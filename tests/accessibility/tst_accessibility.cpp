@@ -83,6 +83,7 @@ void TestAccessibility::pressFirstEntry(TFileListBox *list)
     const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
     QTest::mouseClick(m_fixture.window()->windowHandle(), Qt::LeftButton, {},
                       list->viewport()->mapTo(m_fixture.window(), at));
+    QVERIFY2(m_fixture.waitForOpens(), "the press's file was still opening");
 }
 
 void TestAccessibility::controls_data()

@@ -67,10 +67,10 @@ struct Output
         mixer.pull(block.data(), count);
         frames.insert(frames.end(), block.begin(), block.end());
     }
-    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0)
+    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0, int startDelay = 0)
     {
         std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
-        const int count = mixer.rewrite(from, block.data(), fadeDelay);
+        const int count = mixer.rewrite(from, block.data(), fadeDelay, startDelay);
         std::copy_n(block.begin(), std::size_t(count) * 2, frames.begin() + std::ptrdiff_t((mixer.position() - count) * 2));
     }
 };
@@ -142,6 +142,8 @@ private slots:
     void overflowingSumsStayFinite();
     void rewriteDuringAGainReduction_data();
     void rewriteDuringAGainReduction();
+    void droppedStartNeverSounds();
+    void voicesTakenAwayGiveNothingToANewStream();
 };
 
 void TestMixer::voiceLetInAndTakenAwayByRewriting_data()
@@ -216,18 +218,23 @@ void TestMixer::startWithoutAnOutputThatRewrites()
 
 void TestMixer::aPressChangesTheMixOnce_data()
 {
-    // How far after the rewrite's start the output has the sounds taken away fade.
+    // How far after the rewrite's start the output has the sounds taken away fade, and the new
+    // ones come in.
     QTest::addColumn<int>("fadeDelay");
-    QTest::newRow("fading where the rewrite starts") << 0;
-    QTest::newRow("fading 10 ms later") << 480;
+    QTest::addColumn<int>("startDelay");
+    QTest::newRow("both where the rewrite starts") << 0 << 0;
+    QTest::newRow("fading 10 ms later") << 480 << 0;
+    QTest::newRow("fading 10 ms later, starting 5 ms later") << 480 << 240;
+    QTest::newRow("starting later than what was rendered") << 480 << 1500;
 }
 
 // A press takes a sound away and starts another: the output is told once, at the end, and one
-// rewrite lets the new one in where it starts and fades the old one out from there (or as far
-// after that as the output asks).
+// rewrite lets the new one in and fades the old one out, each where the rewrite starts or as far
+// after that as the output asks (a start at the latest where the rendered frames end).
 void TestMixer::aPressChangesTheMixOnce()
 {
     QFETCH(int, fadeDelay);
+    QFETCH(int, startDelay);
     const std::vector<float> a = signal(0), b = signal(1);
     auto voiceA = filledVoice(a), voiceB = filledVoice(b);
     Mixer mixer(kRate);
@@ -250,9 +257,10 @@ void TestMixer::aPressChangesTheMixOnce()
         QCOMPARE(listener.changes, 0);
     }
     QCOMPARE(listener.changes, 1);
-    output.rewrite(mixer, 2000, fadeDelay);
+    output.rewrite(mixer, 2000, fadeDelay, startDelay);
     output.render(mixer, 1000);
-    compareMix(output, {{&a, 0, 2000 + std::uint64_t(fadeDelay), true}, {&b, 2000, ~0ull}});
+    const std::uint64_t bFrom = std::min<std::uint64_t>(2000 + std::uint64_t(startDelay), 3000);
+    compareMix(output, {{&a, 0, 2000 + std::uint64_t(fadeDelay), true}, {&b, bFrom, ~0ull}});
 
     // A press whose sound does not open only takes the other away: told once all the same.
     {
@@ -622,6 +630,53 @@ void TestMixer::retiredVoiceFadesOut()
 
     compareMix(output, {{&a, 0, ~0ull}, {&b, 0, fadeFrom, true}});
     QVERIFY(!leaving->isGone()); // a rewrite may still reach the fade
+}
+
+// The output could not place a start in time (its server stopped answering): the voice is never
+// let in, and says so to its player; the voice already playing is untouched.
+void TestMixer::droppedStartNeverSounds()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b);
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    mixer.start(voiceA.get());
+    output.rewrite(mixer, 0);
+    output.render(mixer, 2000);
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceB.get());
+    QCOMPARE(mixer.dropStarts(), 1);
+    QVERIFY(voiceB->wasStartDropped() && voiceB->state() == Voice::State::Silent);
+    QVERIFY(!voiceA->wasStartDropped());
+    output.rewrite(mixer, 1000); // the answer comes after all
+    output.render(mixer, 1000);
+    compareMix(output, {{&a, 0, ~0ull}});
+}
+
+// The server came back and the output made a new stream: a sound stopped while it was away,
+// never faded since, gives nothing more, not its fade either (the new stream holds nothing of it
+// to fade from); the sound still playing goes on where it was.
+void TestMixer::voicesTakenAwayGiveNothingToANewStream()
+{
+    const std::vector<float> a = signal(0), b = signal(1);
+    auto voiceA = filledVoice(a), voiceB = filledVoice(b);
+    Voice *leaving = voiceB.get();
+    Mixer mixer(kRate);
+    Output output;
+    QVERIFY(mixer.attach(voiceA.get()));
+    QVERIFY(mixer.attach(voiceB.get()));
+    mixer.start(voiceA.get());
+    mixer.start(voiceB.get());
+    output.rewrite(mixer, 0);
+    output.render(mixer, 2000);
+    mixer.retire(std::move(voiceB)); // STOP while the server is away: no rewrite fades it
+    mixer.endLeavingVoicesAtOnce();
+    QVERIFY(leaving->isFadedOut());
+    QVERIFY(!mixer.hasFadesPending());
+    output.rewrite(mixer, mixer.position());
+    output.render(mixer, 1000);
+    compareMix(output, {{&a, 0, ~0ull}, {&b, 0, 2000}});
 }
 
 QTEST_GUILESS_MAIN(TestMixer)

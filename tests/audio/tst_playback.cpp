@@ -1,10 +1,12 @@
 // Playing through the mixer with no device: what comes out of Mixer::render for each kind of
 // file, several players at once, and the player's Open/Play/Close life cycle.
 #include "audioengine.h"
+#include "emcideviceerror.h"
 #include "fixtures.h"
 #include "mixer.h"
 #include "mixerpuller.h"
 #include "soundmeasure.h"
+#include "startcache.h"
 #include "tmediaplayer.h"
 
 #include <QFile>
@@ -50,6 +52,9 @@ private slots:
     void playWhilePlayingChangesNothing();
     void closeOnAClosedPlayerDoesNothing();
     void destroyingAPlayingPlayerSilencesIt();
+    void openAndPlayEndsAsOpenDoes_data();
+    void openAndPlayEndsAsOpenDoes();
+    void anOpenGivenUpNeverSounds();
 };
 
 void TestPlayback::toneComesOutAtItsFrequencyAndLevel_data()
@@ -311,6 +316,73 @@ void TestPlayback::destroyingAPlayingPlayerSilencesIt()
     player.reset();
     pullFade(mixer());
     QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
+}
+
+void TestPlayback::openAndPlayEndsAsOpenDoes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("a tone") << "tone440_10s.wav";
+    QTest::newRow("a tone opened ahead") << "tone440.mp3";
+    QTest::newRow("text") << "text.mp3";
+    QTest::newRow("an empty file") << "empty.wav";
+}
+
+// The window's press: the file opens on another thread and plays as Open() and Play() would have
+// it play, or the failure comes back with the sentence Open() throws.
+void TestPlayback::openAndPlayEndsAsOpenDoes()
+{
+    QFETCH(QString, file);
+    QString expectedError;
+    {
+        TMediaPlayer reference(m_engine);
+        reference.setFileName(fixture(file));
+        try {
+            reference.Open();
+        } catch (const EMCIDeviceError &error) {
+            expectedError = QString::fromUtf8(error.what());
+        }
+    }
+    pullFade(mixer());
+    if (file.endsWith(".mp3") && expectedError.isEmpty()) {
+        m_engine.starts().prepare(fixture(file));
+        QTRY_VERIFY(m_engine.starts().isReady(fixture(file)));
+    }
+
+    TMediaPlayer player(m_engine);
+    QStringList failures;
+    connect(&player, &TMediaPlayer::OpenFailed, this, [&](const QString &message) { failures << message; });
+    player.setFileName(fixture(file));
+    player.OpenAndPlay();
+    QTRY_VERIFY2(!player.isOpening(), "the file was still opening");
+    if (!expectedError.isEmpty()) {
+        QCOMPARE(failures, QStringList{expectedError});
+        QVERIFY(!player.isOpen());
+        return;
+    }
+    QCOMPARE(failures, QStringList());
+    QVERIFY(player.isPlaying());
+    const std::vector<float> sound = channel(pull(mixer(), rate() / 4), 0, 0);
+    QCOMPARE_GT(peak(sound), 0.4f);
+    QCOMPARE_LE(std::fabs(frequency(sound, rate()) - 440.0), 2.0);
+}
+
+// A press given up while its file opens (STOP, another press, the window closing) never sounds,
+// whenever the open ends.
+void TestPlayback::anOpenGivenUpNeverSounds()
+{
+    TMediaPlayer player(m_engine);
+    QStringList failures;
+    connect(&player, &TMediaPlayer::OpenFailed, this, [&](const QString &message) { failures << message; });
+    for (int i = 0; i < 20; ++i) {
+        player.setFileName(fixture("tone440_10s.wav"));
+        player.OpenAndPlay();
+        player.Close();
+    }
+    QTRY_COMPARE(TMediaPlayer::openingThreads(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(!player.isOpen() && !player.isOpening());
+    QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
+    QCOMPARE(failures, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPlayback)

@@ -122,7 +122,8 @@ private slots:
     void hugeFilePaddedWithZerosDoesNotFreeze();
 
 private:
-    // Presses entry name of the list with the left button, as the mouse does.
+    // Presses entry name of the list with the left button, as the mouse does, and waits until
+    // the press's file has opened or failed to.
     static void pressEntry(TFileListBox *list, const QString &name);
 
     WindowFixture m_fixture;
@@ -136,6 +137,7 @@ void E2eBadInput::pressEntry(TFileListBox *list, const QString &name)
     list->scrollTo(index);
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    QVERIFY2(WindowFixture::waitForOpensOf(qobject_cast<TForm1 *>(list->window())), qPrintable("still opening: " + name));
 }
 
 void E2eBadInput::initTestCase()

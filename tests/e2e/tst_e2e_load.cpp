@@ -93,6 +93,8 @@ void E2eLoad::tenThousandPressesAndStops()
                                   &TForm1::Button4Click};
     QRandomGenerator random(20240501);
     int errors = 0;
+    for (TMediaPlayer *player : {form.MediaPlayer1, form.MediaPlayer2, form.MediaPlayer3, form.MediaPlayer4})
+        QObject::connect(player, &TMediaPlayer::OpenFailed, [&] { ++errors; });
     auto watchdog = std::make_unique<Watchdog>(kStuckSeconds);
     std::atomic<int> &step = watchdog->step();
 
@@ -104,11 +106,7 @@ void E2eLoad::tenThousandPressesAndStops()
             } else {
                 TFileListBox *list = lists[column];
                 list->setCurrentIndex(list->model()->index(int(random.bounded(entries)), 0));
-                try {
-                    (form.*presses[column])();
-                } catch (const EMCIDeviceError &) {
-                    ++errors;
-                }
+                (form.*presses[column])();
             }
             if (i % 64 == 0)
                 QCoreApplication::processEvents();
@@ -119,10 +117,12 @@ void E2eLoad::tenThousandPressesAndStops()
     };
 
     // Each count is taken once everything bounded but changing from moment to moment is let go
-    // of: the files opened ahead of their press, and the sounds still fading out (kept until the
+    // of: the files opened ahead of their press, the threads that opened files and decoded them
+    // (they end by themselves once let go of), and the sounds still fading out (kept until the
     // output can no longer reach back to them; how many depends on how fast it was pulled).
     auto settle = [&] {
         QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle() && (engine.mixer().releaseGoneVoices(), !engine.mixer().hasLeavingVoices())));
+        QTRY_VERIFY(TMediaPlayer::openingThreads() == 0 && Playback::runningThreads() == 0);
     };
     run(kWarmUpSteps);
     settle();
@@ -137,7 +137,8 @@ void E2eLoad::tenThousandPressesAndStops()
     if (kMemoryMeasurable)
         QVERIFY2(after.rssKb - before.rssKb <= kMemorySlackKb, "resident memory grew by more than 5 MB");
     QCOMPARE(after.descriptors, before.descriptors);
-    QCOMPARE(after.threads, before.threads);
+    // A thread that counted itself out may still be on its way out of the process.
+    QTRY_COMPARE(usageNow().threads, before.threads);
 
     // The sound thread still runs and a press still sounds.
     const int pulled = puller.blocks();

@@ -13,6 +13,7 @@
 #include "Vavirozazezuvo.h"
 #include "audioengine.h"
 #include "fixtures.h"
+#include "waitfor.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -53,6 +54,26 @@ public:
             return failed("the window was not exposed");
         return true;
     }
+
+    // A press opens its file on a thread of its own: true once no column's open is on its way any
+    // more (its sound started, or its error box showed), false if one still is after ms.
+    [[nodiscard]] bool waitForOpens(int ms = kOpenWaitMs) const { return waitForOpensOf(window(), ms); }
+    // The same for any window.
+    [[nodiscard]] static bool waitForOpensOf(TForm1 *w, int ms = kOpenWaitMs)
+    {
+        return testsupport::waitWithPause(
+            [&] {
+                for (TMediaPlayer *player : {w->MediaPlayer1, w->MediaPlayer2, w->MediaPlayer3, w->MediaPlayer4})
+                    if (player->isOpening())
+                        return false;
+                return true;
+            },
+            ms, [] {
+                QCoreApplication::processEvents();
+                QThread::usleep(200);
+            });
+    }
+    static constexpr int kOpenWaitMs = 20000;
 
     // The window goes first (its players close their sounds on the engine), then the engine.
     void closeWindow()

@@ -154,6 +154,7 @@ void TestInfoPanel::columnFourWorksWhileTheTextIsShown()
     TForm1 *w = m_fixture.window();
     w->VL4->setCurrentIndex(w->VL4->model()->index(1, 0));
     w->VL4MouseDown();
+    QVERIFY2(m_fixture.waitForOpens(), "the press's file was still opening");
     QVERIFY(w->MediaPlayer4->isPlaying());
 
     pressInfo();

@@ -116,6 +116,7 @@ void TestWindow::press(int n, const QString &name, Qt::MouseButton button, bool 
         QTest::mouseDClick(m_fixture.window()->windowHandle(), button, {}, inWindow);
     else
         QTest::mouseClick(m_fixture.window()->windowHandle(), button, {}, inWindow);
+    QVERIFY2(m_fixture.waitForOpens(), "a press's file was still opening");
 }
 
 // Pulls sound from the mixer, as the output device would, until done() holds.

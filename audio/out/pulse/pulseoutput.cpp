@@ -31,6 +31,13 @@ constexpr pa_usec_t kConnectDeadline = 3 * PA_USEC_PER_SEC;
 // At most this long (and the queue's length), the closing output waits for the sounds still
 // fading out.
 constexpr int kFinishTimeoutMs = 50;
+// A server that plays asks for more at least every few tens of milliseconds (its queue is at most
+// a third of a second, asked for in quarters), and answers a request for its read position
+// within milliseconds even with every core busy. Silent this long while our stream plays, or this
+// late with an answer, it is taken as not answering: a press then says so instead of starting a
+// sound whenever the server wakes up, and a start still waiting for its answer is dropped.
+constexpr pa_usec_t kWriteRequestsSilentLimit = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kAnswerLimit = 200 * PA_USEC_PER_MSEC;
 
 class Properties
 {
@@ -100,6 +107,7 @@ PulseOutput::~PulseOutput()
     m_connection.reset();
     cancelTimer(m_retry);
     cancelTimer(m_deadline);
+    cancelTimer(m_answerDeadline);
     pa_threaded_mainloop_free(m_loop);
 }
 
@@ -146,14 +154,19 @@ void PulseOutput::ensureOpen()
     // A press that nothing foretold finds the stream resting: it plays all the same, a little
     // later than one foretold.
     wakeForPress();
-    // A press does not wait for the next retry: the server may be back already.
+    // A press does not wait for the next retry: the server may be back already. The new
+    // connection is made on the main loop's thread, never on the caller's.
     if (m_link == Link::Down && m_loopStarted)
-        retryNow();
+        armTimer(m_retry, 0, onRetry);
     // Never waits for the server. While the first try at start-up is under way, the new voice
-    // waits for the stream and starts with it. Once a try has failed, a press says so at once:
-    // a sound that starts whenever a hung server wakes up, seconds later, would be worse.
-    const bool usable = m_link == Link::Ready || (m_link == Link::Connecting && m_firstTry);
-    const QString error = !m_loopStarted ? UserText::tr("the sound thread could not start") : UserText::tr(m_error.c_str());
+    // waits for the stream and starts with it. Once a try has failed, or while the server does
+    // not answer, a press says so at once: a sound that starts whenever a hung server wakes up,
+    // seconds later, would be worse.
+    const bool answering = m_link != Link::Ready || !serverStoppedAnswering(pa_rtclock_now());
+    const bool usable = (m_link == Link::Ready && answering) || (m_link == Link::Connecting && m_firstTry);
+    const QString error = !m_loopStarted ? UserText::tr("the sound thread could not start")
+                          : !answering   ? UserText::tr(reason(PA_ERR_TIMEOUT).c_str())
+                                         : UserText::tr(m_error.c_str());
     pa_threaded_mainloop_unlock(m_loop);
     if (!usable)
         throw EMCIDeviceError(UserText::tr("No audio output device could be opened: %1").arg(error));
@@ -179,7 +192,34 @@ void PulseOutput::mixChanged() noexcept
     pa_threaded_mainloop_lock(m_loop);
     wakeForPress();
     m_writer.mixChanged();
+    // A start that the server's answer has not placed by then is dropped.
+    if (m_link == Link::Ready)
+        armTimer(m_answerDeadline, kAnswerLimit, onAnswerDeadline);
     pa_threaded_mainloop_unlock(m_loop);
+}
+
+bool PulseOutput::serverStoppedAnswering(pa_usec_t now) const noexcept
+{
+    if (m_writer.isAnswerOverdue(now, kAnswerLimit))
+        return true;
+    // A resting stream, or one whose sink is suspended, is asked for nothing.
+    pa_stream *stream = m_connection->stream();
+    if (m_rest.isResting() || !stream || pa_stream_is_suspended(stream) > 0)
+        return false;
+    return now > m_lastHeard + kWriteRequestsSilentLimit;
+}
+
+void PulseOutput::onAnswerDeadline(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)
+{
+    auto *output = static_cast<PulseOutput *>(self);
+    api->time_free(event);
+    output->m_answerDeadline = nullptr;
+    if (output->m_link != Link::Ready || !output->m_writer.isWaitingForAnswer())
+        return;
+    if (output->m_writer.isAnswerOverdue(pa_rtclock_now(), kAnswerLimit))
+        output->m_mixer.dropStarts();
+    else // asked again since (a change came while the first answer was on its way)
+        output->armTimer(output->m_answerDeadline, kAnswerLimit / 4, onAnswerDeadline);
 }
 
 void PulseOutput::connect() noexcept
@@ -272,7 +312,11 @@ void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, 
 void PulseOutput::streamReady() noexcept
 {
     cancelTimer(m_deadline);
+    // Nothing of what was queued before is in the new stream: sounds taken away meanwhile give
+    // nothing more, not even a fade.
+    m_mixer.endLeavingVoicesAtOnce();
     m_writer.streamReady(m_connection->stream());
+    m_lastHeard = pa_rtclock_now();
     m_sizing.streamStarted(pa_rtclock_now());
     m_rest.streamStarted(pa_rtclock_now());
     bufferChanged();
@@ -300,6 +344,7 @@ void PulseOutput::serverReached() noexcept
 void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
     const pa_usec_t now = pa_rtclock_now();
+    m_lastHeard = now;
     if (m_sizing.requested(int(bytes / kFrameBytes), now))
         askForQueueLength();
     m_writer.writeRequested(bytes);
@@ -325,6 +370,8 @@ void PulseOutput::wakeForPress() noexcept
     // with the stream already running.
     if (pa_operation *operation = pa_stream_cork(m_connection->stream(), 0, nullptr, nullptr))
         pa_operation_unref(operation);
+    // Its requests come once it plays again.
+    m_lastHeard = pa_rtclock_now();
 }
 
 void PulseOutput::underflow() noexcept
@@ -336,6 +383,7 @@ void PulseOutput::underflow() noexcept
 
 void PulseOutput::serverPaused() noexcept
 {
+    m_lastHeard = pa_rtclock_now();
     m_sizing.paused(pa_rtclock_now());
 }
 

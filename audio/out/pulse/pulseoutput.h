@@ -79,6 +79,10 @@ private:
     void rest() noexcept;
     void wakeForPress() noexcept;
 
+    // Whether a server whose stream is ready has stopped answering: write requests stopped while
+    // it plays, or its answer to a request for the read position is late.
+    bool serverStoppedAnswering(std::uint64_t now) const noexcept;
+
     // Waits a moment for the sounds still fading out to be heard; on the opening thread.
     void letFadesPlay() noexcept;
 
@@ -98,12 +102,14 @@ private:
     static void onBufferSet(struct pa_stream *stream, int success, void *self);
     static void onRetry(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
     static void onDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
+    static void onAnswerDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
 
     Mixer &m_mixer;
     pa_threaded_mainloop *m_loop = nullptr;
     std::unique_ptr<PulseConnection> m_connection;
     pa_time_event *m_retry = nullptr;
     pa_time_event *m_deadline = nullptr;
+    pa_time_event *m_answerDeadline = nullptr;
 
     // Everything below is touched on the main loop's thread, or by the opening thread with the
     // main loop's lock held.
@@ -115,6 +121,8 @@ private:
     // another kind of output.
     bool m_serverSeen = false;
     std::string m_error;
+    // When the server last asked for audio (or our stream last began to play).
+    std::uint64_t m_lastHeard = 0;
 
     QueueSizing m_sizing;
     QueueWriter m_writer;

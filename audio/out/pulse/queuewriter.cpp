@@ -41,6 +41,11 @@ int QueueWriter::fadeDelayFrames() const noexcept
     return m_pipeWire ? kPulseAudioFadeDelayFrames + m_sizing.readStepFrames() : kPulseAudioFadeDelayFrames;
 }
 
+bool QueueWriter::isAnswerOverdue(std::uint64_t now, std::uint64_t limit) const noexcept
+{
+    return m_stream && m_timingAsked && now > m_timingAskedAt + limit;
+}
+
 void QueueWriter::mixChanged() noexcept
 {
     ++m_changes;
@@ -54,6 +59,7 @@ void QueueWriter::askTiming() noexcept
         if (pa_operation *operation = pa_stream_update_timing_info(m_stream, onTiming, this)) {
             pa_operation_unref(operation);
             m_timingAsked = true;
+            m_timingAskedAt = pa_rtclock_now();
             m_changesAsked = m_changes;
         }
     }
@@ -97,7 +103,7 @@ void QueueWriter::rewriteQueued() noexcept
     }
     const std::uint64_t read = m_streamStart + std::uint64_t(timing->read_index) / kFrameBytes;
     const std::uint64_t margin = std::uint64_t(m_sampleRate) * kRewriteMarginUs / PA_USEC_PER_SEC;
-    const int frames = m_mixer.rewrite(read + margin, m_buffer.get(), fadeDelayFrames());
+    const int frames = m_mixer.rewrite(read + margin, m_buffer.get(), fadeDelayFrames(), kStartDelayFrames);
     if (frames == 0)
         return;
     // Written at the very positions it was mixed for, whatever the server read meanwhile: what

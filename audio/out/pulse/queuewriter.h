@@ -28,14 +28,18 @@ public:
     // position is asked for each time: a position interpolated from the last one is off by up to
     // 1.5 ms on PulseAudio and by up to a graph cycle on PipeWire.
     static constexpr int kRewriteMarginUs = 1000;
-    // A sound taken away fades out a little after the rewrite's start (a sound that replaces it
-    // still comes in at the start, and plays over that stretch): up to that point the rewrite
-    // gives exactly what was queued of it, so a rewrite that lands after the server has read on
-    // still leaves the fade whole instead of dropping into its middle. PulseAudio takes back what it read too early (it rewinds its
-    // sink) as far as the device has not played it: 4 ms covers a busy machine's late landings
-    // there. PipeWire's server reports its read position up to a graph cycle late and cannot
-    // take anything back: there the fade waits one cycle more (the size of its write requests).
-    static constexpr int kPulseAudioFadeDelayFrames = 192;
+    // A rewrite may land after the server has read on past its start: with every core busy,
+    // landings came up to 6 ms late (p99 2.6 ms over 416 rewrites), and what the server read
+    // before the rewrite landed is what is heard. So what the rewrite changes begins later than
+    // its start. A new sound comes in 4 ms after it: the cost to a press, and a start that lands
+    // later than that loses only its first frames, faded in by nothing. A sound taken away gives
+    // exactly what was queued for 8 ms more before its fade begins (it costs the press nothing:
+    // the new sound plays over it meanwhile), so a late landing that cuts into the fade is rarer
+    // still than one that cuts a start. PipeWire's server reports its read position up to a
+    // graph cycle late: there the fade waits one cycle more (the size of its write requests);
+    // a start does not, as a cycle would cost a press tens of milliseconds.
+    static constexpr int kStartDelayFrames = 192;
+    static constexpr int kPulseAudioFadeDelayFrames = 384;
 
     // sizing tells how far the server's read position moves at a time.
     QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing);
@@ -54,6 +58,11 @@ public:
     void mixChanged() noexcept;
     // The server asks for bytes more at the end of the queue.
     void writeRequested(std::size_t bytes) noexcept;
+
+    // Whether a request for the read position waits for its answer, and whether it has waited
+    // longer than limit.
+    bool isWaitingForAnswer() const noexcept { return m_stream && m_timingAsked; }
+    bool isAnswerOverdue(std::uint64_t now, std::uint64_t limit) const noexcept;
 
     // How far after a rewrite's start the sounds taken away begin to fade.
     int fadeDelayFrames() const noexcept;
@@ -76,6 +85,7 @@ private:
     std::uint64_t m_changes = 0;
     std::uint64_t m_changesAsked = 0;
     bool m_timingAsked = false;
+    std::uint64_t m_timingAskedAt = 0;
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_pipeWire = false;
