@@ -43,6 +43,8 @@ const std::map<QString, double> kTones = {
     {"tone770.wav", 770},  {"tone930.wav", 930},  {"tone1090.wav", 1090},
     {"victim.wav", 1250},  {"gone.wav", 1410},
 };
+// A frequency that no file has, as far from the tones as they are from each other.
+constexpr double kProbe = 1570;
 // Files that cannot be opened: random bytes and a text file.
 const QStringList kDamaged = {"damaged.wav", "notasound.mp3"};
 
@@ -185,7 +187,7 @@ private:
     QProcess &m_app = m_desktop.process();
     SoundServer m_server{SoundServer::Kind::PulseAudio};
     MonitorRecorder m_recorder;
-    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude};
+    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
     QStringList m_listed; // the names as the lists show them
 };
 

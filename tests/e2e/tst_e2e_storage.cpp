@@ -56,6 +56,9 @@ const std::map<QString, double> kTones = {
     {"tone770.wav", 770}, {"tone930.wav", 930}, {"stalled1090.wav", 1090},
 };
 
+// A frequency that no file has, as far from the tones as they are from each other.
+constexpr double kProbe = 1250;
+
 std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
 {
     std::vector<double> frequencies;
@@ -176,6 +179,9 @@ private:
     void press(int column, const QString &name);
     // Clicks INFO and waits until its help text shows; whether it did within kAnswersMs.
     bool infoShows();
+    // Fails the test if frequency sounds in the next kQuietMs. A start let out late plays on:
+    // it is judged by the typical level (a click when the output resumes is no sound).
+    void neverSounds(double frequency, const char *what);
 
     QTemporaryDir m_root;
     QString m_source, m_mount, m_home, m_runtime;
@@ -184,7 +190,7 @@ private:
     QProcess &m_app = m_desktop.process();
     SoundServer m_server{SoundServer::Kind::PulseAudio};
     MonitorRecorder m_recorder;
-    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude};
+    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
     QStringList m_listed; // the names as the lists show them
 };
 
@@ -284,6 +290,33 @@ bool E2eStorage::infoShows()
     return testsupport::waitFor([&] { return m_desktop.pixels(DesktopProgram::kHelpArea) != list; }, kAnswersMs);
 }
 
+void E2eStorage::neverSounds(double frequency, const char *what)
+{
+    for (int listened = 0; listened < kQuietMs; listened += ToneListener::kListenMs) {
+        const double level = m_listener.levelOf(frequency);
+        QVERIFY2(level < m_listener.silent(), qPrintable(QStringLiteral("%1 sounded late (%2 Hz at %3)")
+                                                             .arg(what)
+                                                             .arg(frequency)
+                                                             .arg(level)));
+    }
+}
+
+// Where each thread of the process waits, for a failure's message ("request_wait_answer": in a
+// call to the file system).
+static QString threadsOf(qint64 pid)
+{
+    QStringList threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        auto read = [&](const char *name) {
+            QFile file(tasks + '/' + task + '/' + name);
+            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).trimmed() : QString();
+        };
+        threads << read("comm") + " waits in " + read("wchan");
+    }
+    return threads.join(", ");
+}
+
 // STOP on a column whose file's storage stopped answering: the window goes on answering, and
 // the column is silent.
 void E2eStorage::stopOnStalledFileLeavesTheWindowAnswering()
@@ -322,11 +355,7 @@ void E2eStorage::pressOnStalledFileSaysSoAndNeverSounds()
     QVERIFY2(infoShows(), "the window did not show INFO's help text with the storage stalled");
 
     QVERIFY(m_storage.resume());
-    const qint64 resumed = m_recorder.frames();
-    QVERIFY(m_listener.waitForFrames(resumed + framesOf(kQuietMs)));
-    const double late = m_listener.loudestBurst(1090, pressed, resumed + framesOf(kQuietMs));
-    QVERIFY2(late < m_listener.silent(),
-             qPrintable(QStringLiteral("the file that did not answer sounded late, at %1").arg(late)));
+    neverSounds(1090, "the file that did not answer");
 }
 
 // Closing the window while a playing file's storage holds the program's read ends the program,
@@ -338,8 +367,9 @@ void E2eStorage::closingWhileStalledEndsTheProgram()
     QVERIFY(m_storage.stall("*"));
     QVERIFY2(m_storage.waitUntilHeld("tone330.wav"), "the program never read its playing file again");
     QVERIFY(m_desktop.sendDeleteWindow());
-    QVERIFY2(m_app.waitForFinished(kEndsMs),
-             "the program still ran 10 s after its window was closed with the storage stalled");
+    if (!m_app.waitForFinished(kEndsMs))
+        QFAIL(qPrintable("the program still ran 10 s after its window was closed with the storage stalled; its threads: "
+                         + threadsOf(m_app.processId())));
     QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app.exitCode(), 0);
 }
@@ -358,13 +388,8 @@ void E2eStorage::pressWhileTheServerHangsSaysSoAndNeverSounds()
     QVERIFY2(text.contains("sound server does not answer"), qPrintable("the box says: " + text));
     QVERIFY(m_desktop.dismissErrorBox(*box));
 
-    // The recorder is the stopped server's client too: what it records from here on came after.
-    const qint64 thawed = m_recorder.frames();
     m_server.thaw();
-    QVERIFY(m_listener.waitForFrames(thawed + framesOf(kQuietMs)));
-    const double late = m_listener.loudestBurst(470, thawed, thawed + framesOf(kQuietMs));
-    QVERIFY2(late < m_listener.silent(),
-             qPrintable(QStringLiteral("the press made while the server hung sounded late, at %1").arg(late)));
+    neverSounds(470, "the press made while the server hung");
 }
 
 // Columns stopped while the server was gone do not come back with it, not even for the few

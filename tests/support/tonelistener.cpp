@@ -34,8 +34,9 @@ std::vector<float> mono(const std::vector<float> &stereo)
 
 } // namespace
 
-ToneListener::ToneListener(const MonitorRecorder &recorder, std::vector<double> frequencies, double amplitude)
-    : m_recorder(recorder), m_frequencies(std::move(frequencies)), m_amplitude(amplitude)
+ToneListener::ToneListener(const MonitorRecorder &recorder, std::vector<double> frequencies, double amplitude,
+                           double probe)
+    : m_recorder(recorder), m_frequencies(std::move(frequencies)), m_amplitude(amplitude), m_probe(probe)
 {
 }
 
@@ -102,11 +103,13 @@ std::vector<std::vector<double>> ToneListener::burstLevels(qint64 from, qint64 t
     const std::vector<float> samples = mono(m_recorder.samples(from, to));
     const size_t window = size_t(kRate) * kBurstWindowMs / 1000;
     const size_t hop = size_t(kRate) * kBurstHopMs / 1000;
+    std::vector<double> fitted = m_frequencies;
+    fitted.push_back(m_probe); // the last
     std::vector<std::vector<double>> levels;
     for (size_t start = 0; start + window <= samples.size(); start += hop) {
-        const soundmeasure::SineFit fit = soundmeasure::fitSines(samples, m_frequencies, kRate, start, window);
+        const soundmeasure::SineFit fit = soundmeasure::fitSines(samples, fitted, kRate, start, window);
         std::vector<double> amplitudes;
-        for (size_t k = 0; k < m_frequencies.size(); ++k)
+        for (size_t k = 0; k < fitted.size(); ++k)
             amplitudes.push_back(fit.amplitude(k));
         levels.push_back(std::move(amplitudes));
     }
@@ -119,7 +122,8 @@ double ToneListener::loudestBurst(double frequency, qint64 from, qint64 to) cons
     Q_ASSERT(k < m_frequencies.size());
     double loudest = 0;
     for (const std::vector<double> &window : burstLevels(from, to))
-        loudest = std::max(loudest, window[k]);
+        if (window[k] > 2 * window.back())
+            loudest = std::max(loudest, window[k]);
     return loudest;
 }
 

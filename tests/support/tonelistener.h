@@ -7,7 +7,9 @@
 // are measured in short slices and judged by the median slice: a dropout in the output shifts a
 // tone's phase, which cancels part of it in a long slice, and its click spreads over every
 // frequency of its own slice. Bursts (a few milliseconds of a tone, as a sound let out by mistake
-// or a fade gives) are found by fitting every tone at once over sliding windows of 10 ms.
+// or a fade gives) are found by fitting every tone at once over sliding windows of 10 ms, and a
+// probe frequency that no tone has: a click (a cut, a dropout) spreads over every frequency and
+// raises the probe as much as a tone, a burst of a tone raises that tone alone.
 
 #include <QList>
 #include <QString>
@@ -25,7 +27,8 @@ public:
     static constexpr int kListenMs = 400;
     static constexpr int kPatienceMs = 30000;
 
-    ToneListener(const MonitorRecorder &recorder, std::vector<double> frequencies, double amplitude);
+    // probe: a frequency that none of the tones has, as far from them as they are from each other.
+    ToneListener(const MonitorRecorder &recorder, std::vector<double> frequencies, double amplitude, double probe);
 
     double sounding() const { return m_amplitude * 0.5; }
     double silent() const { return m_amplitude * 0.1; }
@@ -47,7 +50,8 @@ public:
     // Waits until the frames before endFrame are recorded (or the recording ended), for
     // kPatienceMs at most; whether they were.
     bool waitForFrames(qint64 endFrame) const;
-    // The loudest any 10 ms of frequency sounds in frames [from, to) of the recording.
+    // The loudest any 10 ms of frequency sounds in frames [from, to) of the recording, counting
+    // only windows where it sounds at least twice as loud as the probe (not a click).
     double loudestBurst(double frequency, qint64 from, qint64 to) const;
     // The first frame from which on frequency stays silent until frame to (to itself if it sounds
     // at the end), judged on 10 ms windows.
@@ -61,4 +65,5 @@ private:
     const MonitorRecorder &m_recorder;
     std::vector<double> m_frequencies;
     double m_amplitude;
+    double m_probe;
 };
