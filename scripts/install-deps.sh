@@ -22,7 +22,12 @@ test_only=(
   at-spi2-core python3-pyatspi
   lintian appstream desktop-file-utils dpkg-dev fakeroot
   weston xwayland libglib2.0-bin at-spi2-core python3-pyatspi
+  python3-fusepy
 )
+# The storage that stops answering (tests/support/stallfs.py) mounts through fusermount: fuse
+# brings it, and so does fuse3, which breaks fuse; a desktop that has fuse3 keeps it.
+fuse3_status=$(dpkg-query -W -f='${Status}' fuse3 2>/dev/null || true)
+[[ "$fuse3_status" == "install ok installed" ]] || test_only+=(fuse)
 
 wanted=("${build_and_run[@]}")
 if [[ "${1:-}" == "--test" ]]; then

@@ -65,7 +65,7 @@ for row in "${rows[@]}"; do
   wait_until 60 "the program's window" window_shown
   # The first entry of column 1's list.
   xdotool mousemove --window "$window" 40 66 click 1
-  text=$(/usr/bin/python3 "$here/alerttext.py" "$pid")
+  text=$(/usr/bin/python3 "$here/../support/alerttext.py" "$pid")
   echo "box: $text"
   [[ "$text" == "$expected" ]] || { echo "expected: $expected" >&2; exit 1; }
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""

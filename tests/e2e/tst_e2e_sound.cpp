@@ -1,10 +1,12 @@
 // The whole program the way people use it: its own X server (Xvfb), its own PulseAudio server
 // with a null sink (tests/support's SoundServer), and the real zirvel as its own process in a folder of tones of distinct
-// frequencies. Presses are real X events (xdotool) at the window's pixel positions; what sounds
-// is recorded from the null sink's monitor and told apart by frequency.
+// frequencies. Presses are real X events (xdotool) at the window's pixel positions
+// (tests/support's DesktopProgram); what sounds is recorded from the null sink's monitor and told
+// apart by frequency (ToneListener).
+#include "desktopprogram.h"
 #include "monitorrecorder.h"
-#include "soundmeasure.h"
 #include "soundserver.h"
+#include "tonelistener.h"
 #include "waitfor.h"
 #include "wavfile.h"
 
@@ -15,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <xcb/xcb.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,36 +26,16 @@
 
 namespace {
 
-constexpr int kRecordRate = SoundServer::kRate;
 constexpr double kToneAmplitude = 0.2;
 constexpr double kToneSeconds = 40;
-// A tone sounds when its level reaches half its amplitude, and is silent below a tenth.
-constexpr double kSounding = kToneAmplitude * 0.5;
-constexpr double kSilent = kToneAmplitude * 0.1;
-// The sound is judged on fresh recordings this long, taken one after another until it is as
-// expected (ctest's timeout ends a wait that never gets there); every so many of them, what was
-// heard is logged, so that a test that times out tells why.
-constexpr int kListenMs = 400;
-constexpr int kReportEvery = 10;
 // A change that must not disturb the other columns is followed for this many recordings.
 constexpr int kUndisturbedListens = 5;
-constexpr int kSliceMs = 50;
 constexpr int kRecorderLatencyMs = 20;
 // Generous limits for things that must happen: a window to appear, a process to end.
-constexpr int kAppearMs = 30000;
+constexpr int kAppearMs = DesktopProgram::kAppearMs;
 
-// The window's layout in client-area pixels.
-constexpr int kColumnLeft[4] = {8, 168, 328, 488};
-constexpr int kListWidth = 153;
-constexpr int kListTop = 56;
-constexpr int kListFrame = 2;
-constexpr int kItemHeight = 16;
-constexpr int kStopTop = 8;
-constexpr int kStopWidth = 49;
-constexpr int kStopHeight = 23;
-
-const QString kMainTitle = QStringLiteral("KLIK OP ZIRVELEN");
-const QString kErrorBoxTitle = QStringLiteral("^zirvel$");
+constexpr auto kMainTitle = DesktopProgram::kMainTitle;
+constexpr auto kErrorBoxTitle = DesktopProgram::kErrorBoxTitle;
 
 // The tones of the folder; every one is distinct and none is a harmonic of another.
 const std::map<QString, double> kTones = {
@@ -63,55 +43,17 @@ const std::map<QString, double> kTones = {
     {"tone770.wav", 770},  {"tone930.wav", 930},  {"tone1090.wav", 1090},
     {"victim.wav", 1250},  {"gone.wav", 1410},
 };
+// A frequency that no file has, as far from the tones as they are from each other.
+constexpr double kProbe = 1570;
 // Files that cannot be opened: random bytes and a text file.
 const QStringList kDamaged = {"damaged.wav", "notasound.mp3"};
 
-struct Geometry
+std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
 {
-    int x = 0, y = 0;
-};
-
-QString runTool(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-                int *exitCode = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(kAppearMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Sends the window manager's "close" request (WM_DELETE_WINDOW), as a close box does.
-bool sendDeleteWindow(const QString &display, uint32_t window)
-{
-    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    auto atom = [c](const char *name) {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(r);
-        return a;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-    const bool ok = xcb_flush(c) > 0;
-    xcb_disconnect(c);
-    return ok;
+    std::vector<double> frequencies;
+    for (const auto &[name, frequency] : tones)
+        frequencies.push_back(frequency);
+    return frequencies;
 }
 
 // The inodes of the network (IP) sockets of this machine's network namespace.
@@ -227,36 +169,26 @@ private:
 
     // the program
     bool startApp();
-    QProcessEnvironment toolEnv() const;
-    std::optional<uint32_t> findWindow(const QString &namePattern) const;
-    std::optional<uint32_t> waitForWindow(const QString &namePattern) const;
-    bool waitForNoWindow(const QString &namePattern) const;
-    void click(int clientX, int clientY);
+    std::optional<uint32_t> findWindow(const QString &namePattern) const { return m_desktop.findWindow(namePattern); }
+    std::optional<uint32_t> waitForWindow(const QString &namePattern) const { return m_desktop.waitForWindow(namePattern); }
+    bool waitForNoWindow(const QString &namePattern) const { return m_desktop.waitForNoWindow(namePattern); }
     void press(int column, const QString &name);
-    void stop(int column);
-    bool dismissErrorBox(uint32_t box);
+    void stop(int column) { m_desktop.stop(column); }
+    bool dismissErrorBox(uint32_t box) { return m_desktop.dismissErrorBox(box); }
 
     // the sound
-    struct Level
-    {
-        double typical = 0; // the median of the slices
-        double loudest = 0;
-    };
-    std::map<double, Level> listen();
-    static QString mismatch(const std::map<double, Level> &levels, const QList<double> &frequencies);
-    QString soundsExactly(const QList<double> &frequencies);
-    double levelOf(double frequency);
+    QString soundsExactly(const QList<double> &frequencies) { return m_listener.soundsExactly(frequencies); }
+    double levelOf(double frequency) { return m_listener.levelOf(frequency); }
     void writeFolderFiles();
 
     QTemporaryDir m_root;
     QString m_folder, m_home, m_runtime;
-    QString m_display;
-    QProcess m_xserver, m_app;
+    DesktopProgram m_desktop;
+    QProcess &m_app = m_desktop.process();
     SoundServer m_server{SoundServer::Kind::PulseAudio};
     MonitorRecorder m_recorder;
+    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
     QStringList m_listed; // the names as the lists show them
-    Geometry m_window;
-    uint32_t m_windowId = 0;
 };
 
 void E2eSound::initTestCase()
@@ -289,14 +221,7 @@ void E2eSound::initTestCase()
     });
     m_listed = names;
 
-    // An X server on a display number it picks itself and tells on its standard output.
-    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
-    QVERIFY(m_xserver.waitForStarted());
-    QByteArray number;
-    while (!number.contains('\n') && m_xserver.waitForReadyRead(kAppearMs))
-        number += m_xserver.readAllStandardOutput();
-    QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
-    m_display = ':' + QString::fromLatin1(number.trimmed());
+    QVERIFY2(m_desktop.startXServer(), "Xvfb did not report its display");
 
     QVERIFY(startServer());
 }
@@ -318,172 +243,20 @@ bool E2eSound::startServer()
     return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
 }
 
-QProcessEnvironment E2eSound::toolEnv() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    return env;
-}
-
 bool E2eSound::startApp()
 {
     // The program's own output through the sound server (its PULSE_SERVER), not SDL's.
     QProcessEnvironment env = m_server.environment();
-    env.remove("QT_QPA_PLATFORM"); // the real X server, not the offscreen one of the unit tests
     env.remove("SDL_AUDIODRIVER");
-    env.insert("DISPLAY", m_display);
     env.insert("XDG_RUNTIME_DIR", m_runtime);
-    m_app.setProcessEnvironment(env);
-    m_app.setWorkingDirectory(m_folder);
-    m_app.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_app.start(QStringLiteral(ZIRVEL_APP), {});
-    if (!m_app.waitForStarted())
-        return false;
-    const std::optional<uint32_t> id = waitForWindow(kMainTitle);
-    if (!id)
-        return false;
-    m_windowId = *id;
-    const QString shell = runTool("xdotool", {"getwindowgeometry", "--shell", QString::number(*id)}, toolEnv());
-    static const QRegularExpression xy(QStringLiteral("X=(-?\\d+)\\s+Y=(-?\\d+)"));
-    const QRegularExpressionMatch m = xy.match(shell);
-    if (!m.hasMatch())
-        return false;
-    m_window = {m.captured(1).toInt(), m.captured(2).toInt()};
-    return true;
-}
-
-std::optional<uint32_t> E2eSound::findWindow(const QString &namePattern) const
-{
-    int code = -1;
-    const QString out = runTool("xdotool", {"search", "--onlyvisible", "--name", namePattern}, toolEnv(), &code);
-    if (code != 0 || out.isEmpty())
-        return std::nullopt;
-    return out.split('\n').first().toUInt();
-}
-
-std::optional<uint32_t> E2eSound::waitForWindow(const QString &namePattern) const
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kAppearMs) {
-        if (const auto id = findWindow(namePattern))
-            return id;
-        if (m_app.state() == QProcess::NotRunning)
-            return std::nullopt;
-        QTest::qWait(100);
-    }
-    return std::nullopt;
-}
-
-bool E2eSound::waitForNoWindow(const QString &namePattern) const
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kAppearMs) {
-        if (!findWindow(namePattern))
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
-void E2eSound::click(int clientX, int clientY)
-{
-    runTool("xdotool", {"mousemove", "--sync", QString::number(m_window.x + clientX),
-                        QString::number(m_window.y + clientY), "click", "1"},
-            toolEnv());
+    return m_desktop.start(QStringLiteral(ZIRVEL_APP), m_folder, env);
 }
 
 void E2eSound::press(int column, const QString &name)
 {
     const int index = int(m_listed.indexOf(name));
     QVERIFY2(index >= 0, qPrintable(name));
-    click(kColumnLeft[column - 1] + kListWidth / 2,
-          kListTop + kListFrame + kItemHeight * index + kItemHeight / 2);
-}
-
-void E2eSound::stop(int column)
-{
-    click(kColumnLeft[column - 1] + kStopWidth / 2, kStopTop + kStopHeight / 2);
-}
-
-bool E2eSound::dismissErrorBox(uint32_t box)
-{
-    // The box takes the keyboard focus, and its OK button the box's: Return presses it.
-    runTool("xdotool", {"windowfocus", QString::number(box)}, toolEnv());
-    runTool("xdotool", {"key", "Return"}, toolEnv());
-    return waitForNoWindow(kErrorBoxTitle);
-}
-
-// What sounds in the next kListenMs recorded from now on.
-std::map<double, E2eSound::Level> E2eSound::listen()
-{
-    // What was recorded before now is the past.
-    const qint64 from = m_recorder.frames();
-    const qint64 until = from + qint64(kRecordRate) * kListenMs / 1000;
-    (void)testsupport::waitFor([&] { return m_recorder.hasRecorded(until); }, kAppearMs);
-    // Both channels as one, as the sink's monitor would give them in mono.
-    const std::vector<float> stereo = m_recorder.samples(from, until);
-    std::vector<float> samples(stereo.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
-
-    // Measured in short slices, and judged by the median slice: a dropout in the output shifts
-    // a tone's phase, which cancels part of it in a long slice, and its click spreads over
-    // every frequency of its own slice.
-    const size_t slice = size_t(kRecordRate) * kSliceMs / 1000;
-    std::map<double, Level> levels;
-    for (const auto &[name, frequency] : kTones) {
-        std::vector<double> perSlice;
-        for (size_t start = 0; start + slice <= samples.size(); start += slice)
-            perSlice.push_back(soundmeasure::amplitudeAt(std::span(samples).subspan(start, slice), frequency, kRecordRate,
-                                                          soundmeasure::Window::Hann));
-        std::sort(perSlice.begin(), perSlice.end());
-        if (perSlice.empty())
-            perSlice.push_back(0);
-        levels[frequency] = {perSlice[perSlice.size() / 2], perSlice.back()};
-    }
-    return levels;
-}
-
-// Empty when exactly the given tones sound and no other; otherwise what was heard.
-QString E2eSound::mismatch(const std::map<double, Level> &levels, const QList<double> &frequencies)
-{
-    QString wrong;
-    for (const auto &[frequency, level] : levels) {
-        const bool wanted = frequencies.contains(frequency);
-        if (wanted ? level.typical < kSounding : level.typical > kSilent)
-            wrong += QStringLiteral(" %1 Hz at %2, at most %3 (%4);")
-                         .arg(frequency)
-                         .arg(level.typical, 0, 'f', 3)
-                         .arg(level.loudest, 0, 'f', 3)
-                         .arg(wanted ? "wanted" : "unwanted");
-    }
-    return wrong;
-}
-
-// Listens until exactly the given tones sound and no other, and returns an empty text; or
-// what was heard last, should the recorder or the program end meanwhile.
-QString E2eSound::soundsExactly(const QList<double> &frequencies)
-{
-    // Listens until the sound is as expected, for kAppearMs at most: what was heard last is the
-    // failure's text.
-    QElapsedTimer waited;
-    waited.start();
-    for (int attempt = 1;; ++attempt) {
-        const QString wrong = mismatch(listen(), frequencies);
-        if (wrong.isEmpty() || !m_recorder.isRecording())
-            return wrong;
-        if (waited.elapsed() >= kAppearMs)
-            return QString("%1 (still so after %2 s of listening)").arg(wrong).arg(kAppearMs / 1000);
-        if (attempt % kReportEvery == 0)
-            qInfo("still waiting for the expected sound; heard:%s", qPrintable(wrong));
-    }
-}
-
-double E2eSound::levelOf(double frequency)
-{
-    return listen().at(frequency).typical;
+    m_desktop.pressEntry(column, index);
 }
 
 void E2eSound::init()
@@ -496,19 +269,13 @@ void E2eSound::init()
 
 void E2eSound::cleanup()
 {
-    if (m_app.state() != QProcess::NotRunning) {
-        m_app.kill();
-        m_app.waitForFinished();
-    }
+    m_desktop.kill();
 }
 
 void E2eSound::cleanupTestCase()
 {
     m_recorder.stop();
     m_server.kill();
-    m_xserver.terminate();
-    if (!m_xserver.waitForFinished())
-        m_xserver.kill();
 }
 
 void E2eSound::pressPlaysThatFile()
@@ -641,9 +408,9 @@ void E2eSound::fileChangedWhilePlayingDisturbsNoOther()
         QVERIFY(QFile::remove(victim));
     // Column 2 may fall silent or play what it had read; the others play on undisturbed.
     for (int i = 0; i < kUndisturbedListens; ++i) {
-        const std::map<double, Level> levels = listen();
+        const std::map<double, ToneListener::Level> levels = m_listener.listen();
         for (double f : {330.0, 610.0, 770.0})
-            QVERIFY2(levels.at(f).typical > kSounding, qPrintable(QString::number(f)));
+            QVERIFY2(levels.at(f).typical > m_listener.sounding(), qPrintable(QString::number(f)));
     }
     QVERIFY(m_app.state() == QProcess::Running);
     press(2, "tone930.wav");
@@ -677,7 +444,7 @@ void E2eSound::soundServerKilledAndRestarted()
     press(1, "tone1090.wav");
     QVERIFY2(!findWindow(kErrorBoxTitle), "an error box after the sound server came back");
     // Columns 2 to 4 were never closed; whether they go on is not asked here.
-    QVERIFY2(levelOf(1090) > kSounding, "column 1 is silent after the sound server came back");
+    QVERIFY2(levelOf(1090) > m_listener.sounding(), "column 1 is silent after the sound server came back");
 }
 
 void E2eSound::writesNothingAndReachesNoNetwork()
@@ -696,7 +463,7 @@ void E2eSound::writesNothingAndReachesNoNetwork()
     press(4, "tone770.wav");
     QCOMPARE(soundsExactly({330, 470, 610, 770}), QString());
     QCOMPARE(forbiddenDescriptors(pid).join("; "), QString());
-    QVERIFY(sendDeleteWindow(m_display, m_windowId));
+    QVERIFY(m_desktop.sendDeleteWindow());
     QVERIFY(m_app.waitForFinished(kAppearMs));
     const QStringList after = snapshot({m_folder, m_home, m_runtime});
     QStringList changed;
@@ -716,7 +483,7 @@ void E2eSound::closingTheWindowSilencesAllAndExitsCleanly()
     press(3, "tone610.wav");
     press(4, "tone770.wav");
     QCOMPARE(soundsExactly({330, 470, 610, 770}), QString());
-    QVERIFY(sendDeleteWindow(m_display, m_windowId));
+    QVERIFY(m_desktop.sendDeleteWindow());
     QVERIFY2(m_app.waitForFinished(kAppearMs), "the program did not end");
     QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app.exitCode(), 0);

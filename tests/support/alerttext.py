@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Waits until the program with the given process id shows an alert (an error box) and prints
-the alert's text, as a screen reader reads it through AT-SPI. Gives up after WAIT_SECONDS."""
+the alert's text, as a screen reader reads it through AT-SPI. Gives up after WAIT_SECONDS, or
+after the seconds given after the process id."""
 import sys
 import time
 
@@ -32,7 +33,8 @@ def alert_text(pid):
 
 def main():
     pid = int(sys.argv[1])
-    deadline = time.monotonic() + WAIT_SECONDS
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else WAIT_SECONDS
+    deadline = time.monotonic() + seconds
     while True:
         try:
             text = alert_text(pid)
@@ -42,7 +44,7 @@ def main():
             print(text)
             return
         if time.monotonic() > deadline:
-            sys.exit(f'gave up after {WAIT_SECONDS} s waiting for the error box of process {pid}')
+            sys.exit(f'gave up after {seconds:g} s waiting for the error box of process {pid}')
         time.sleep(0.05)
 
 

@@ -1,0 +1,422 @@
+// The whole program when what it waits on stops answering: its folder on a storage that holds
+// the program's calls for as long as the test wants (tests/support/stallfs.py, a FUSE mirror of a
+// folder of tones), and its sound server hung (SIGSTOP) or gone and back. The program runs as
+// people run it (tests/support's DesktopProgram: its own X server, clicks through it, the error
+// box read as a screen reader reads it); what sounds is recorded from the server's null sink and
+// told apart by frequency (ToneListener).
+//
+// That the window answers is seen on the screen: INFO puts its help text in column 4's place,
+// which a window waiting on the storage or the server never paints.
+#include "desktopprogram.h"
+#include "monitorrecorder.h"
+#include "soundserver.h"
+#include "tonelistener.h"
+#include "waitfor.h"
+#include "wavfile.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr double kToneAmplitude = 0.2;
+constexpr double kToneSeconds = 20;
+constexpr int kRecorderLatencyMs = 20;
+constexpr int kAppearMs = DesktopProgram::kAppearMs;
+// The window waits on nothing, so it answers a click at once; the bound is for a loaded machine
+// and a sanitizer build. A window that waits on the storage or the server does not answer before
+// the test lets them go, which it does only after this.
+constexpr int kAnswersMs = 5000;
+// A press whose file or server has not answered within a second says so; the bound is for a
+// loaded machine and a sanitizer build.
+constexpr int kNoAnswerBoxMs = 10000;
+// A sound taken away at a press fades over 5 ms; the rest is the click's way (xdotool, the X
+// server, the window) on a loaded machine: on a quiet one the sound is gone about 40 ms after the
+// click was asked for. A press that waits for its file lets the old sound play on through what is
+// queued at the server (half a second) and then for as long as the file takes.
+constexpr int kFadeDeadlineMs = 250;
+// How long a sound that must not come is listened for.
+constexpr int kQuietMs = 2000;
+// Closing the window ends the program within a second; the bound is for a loaded machine and a
+// sanitizer build (which looks for leaks at the end). The stalled storage holds the program's
+// call all this time.
+constexpr int kEndsMs = 10000;
+
+const std::map<QString, double> kTones = {
+    {"tone330.wav", 330}, {"tone470.wav", 470}, {"tone610.wav", 610},
+    {"tone770.wav", 770}, {"tone930.wav", 930}, {"stalled1090.wav", 1090},
+};
+
+// A frequency that no file has, as far from the tones as they are from each other.
+constexpr double kProbe = 1250;
+
+std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
+{
+    std::vector<double> frequencies;
+    for (const auto &[name, frequency] : tones)
+        frequencies.push_back(frequency);
+    return frequencies;
+}
+
+qint64 framesOf(int ms)
+{
+    return qint64(SoundServer::kRate) * ms / 1000;
+}
+
+void dieWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// tests/support/stallfs.py mounted on a folder, and held or let go by its signals. Every change
+// is confirmed by a line of the file system's output, which the calls wait for.
+class StalledStorage
+{
+public:
+    ~StalledStorage() { unmount(); }
+
+    bool mount(const QString &source, const QString &mountpoint, const QString &control)
+    {
+        m_mountpoint = mountpoint;
+        m_control = control;
+        m_fs.setChildProcessModifier(dieWithParent);
+        m_fs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_fs.start("/usr/bin/python3", {QStringLiteral(ZIRVEL_SUPPORT_DIR "/stallfs.py"), source, mountpoint, control});
+        return m_fs.waitForStarted() && waitForLine("mounted");
+    }
+
+    // Holds every call on a path whose name matches pattern ("*": everything).
+    bool stall(const QString &pattern)
+    {
+        QFile file(m_control);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pattern.toUtf8()) != pattern.toUtf8().size())
+            return false;
+        file.close();
+        return ::kill(pid_t(m_fs.processId()), SIGUSR1) == 0 && waitForLine("stalled " + pattern.toUtf8());
+    }
+
+    bool resume()
+    {
+        if (m_fs.state() != QProcess::Running)
+            return false;
+        return ::kill(pid_t(m_fs.processId()), SIGUSR2) == 0 && waitForLine("resumed");
+    }
+
+    // Until a call on name is held: the program waits on the storage.
+    bool waitUntilHeld(const QString &name) { return waitForLine("held ", " /" + name.toUtf8()); }
+
+    void unmount()
+    {
+        if (m_fs.state() == QProcess::NotRunning)
+            return;
+        resume();
+        const QString tool = !QStandardPaths::findExecutable("fusermount3").isEmpty() ? "fusermount3" : "fusermount";
+        for (const QStringList &arguments : {QStringList{"-u", m_mountpoint}, QStringList{"-u", "-z", m_mountpoint}}) {
+            QProcess::execute(tool, arguments);
+            if (m_fs.waitForFinished(kAppearMs))
+                return;
+        }
+        m_fs.kill(); // fusermount takes the mount away (auto_unmount)
+        m_fs.waitForFinished();
+    }
+
+    QString output() const { return QString::fromUtf8(m_output); }
+
+private:
+    // Until a line beginning with start (and ending with end) comes after the lines seen so far.
+    bool waitForLine(const QByteArray &start, const QByteArray &end = {})
+    {
+        return testsupport::waitFor(
+            [&] {
+                m_output += m_fs.readAllStandardOutput();
+                for (qsizetype eol; (eol = m_output.indexOf('\n', m_seen)) >= 0;) {
+                    const QByteArray line = m_output.mid(m_seen, eol - m_seen);
+                    m_seen = eol + 1;
+                    if (line.startsWith(start) && line.endsWith(end))
+                        return true;
+                }
+                return m_fs.state() != QProcess::Running;
+            },
+            kAppearMs) && m_fs.state() == QProcess::Running;
+    }
+
+    QProcess m_fs;
+    QString m_mountpoint, m_control;
+    QByteArray m_output;
+    qsizetype m_seen = 0;
+};
+
+} // namespace
+
+class E2eStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void stopOnStalledFileLeavesTheWindowAnswering();
+    void pressOnStalledFileSaysSoAndNeverSounds();
+    void closingWhileStalledEndsTheProgram();
+    void pressWhileTheServerHangsSaysSoAndNeverSounds();
+    void columnsStoppedDuringAnOutageStaySilentWhenTheServerReturns();
+
+private:
+    bool startServer();
+    bool startApp();
+    void press(int column, const QString &name);
+    // Clicks INFO and waits until its help text shows; whether it did within kAnswersMs.
+    bool infoShows();
+    // Fails the test if frequency sounds in the next kQuietMs. A start let out late plays on:
+    // it is judged by the typical level (a click when the output resumes is no sound).
+    void neverSounds(double frequency, const char *what);
+
+    QTemporaryDir m_root;
+    QString m_source, m_mount, m_home, m_runtime;
+    StalledStorage m_storage;
+    DesktopProgram m_desktop;
+    QProcess &m_app = m_desktop.process();
+    SoundServer m_server{SoundServer::Kind::PulseAudio};
+    MonitorRecorder m_recorder;
+    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
+    QStringList m_listed; // the names as the lists show them
+};
+
+void E2eStorage::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    // The program gets only standard input, output and error, as from a desktop.
+    for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const int n = fd.toInt();
+        if (n > 2)
+            ::fcntl(n, F_SETFD, ::fcntl(n, F_GETFD) | FD_CLOEXEC);
+    }
+    for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty() || QFile::exists(tool), tool);
+    QVERIFY2(SoundServer::available(SoundServer::Kind::PulseAudio), "PulseAudio (scripts/install-deps.sh --test)");
+    QVERIFY2(QFile::exists("/dev/fuse"), "no /dev/fuse: the stalling storage is a FUSE file system");
+    QVERIFY2(!QStandardPaths::findExecutable("fusermount").isEmpty()
+                 || !QStandardPaths::findExecutable("fusermount3").isEmpty(),
+             "fusermount (scripts/install-deps.sh --test)");
+
+    m_source = m_root.filePath("sounds");
+    m_mount = m_root.filePath("mount");
+    m_runtime = m_root.filePath("runtime");
+    m_home = m_server.environment().value("HOME");
+    for (const QString &dir : {m_source, m_mount, m_runtime})
+        QVERIFY(QDir().mkpath(dir));
+    QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const auto &[name, frequency] : kTones)
+        QVERIFY(wavfile::writeTone(QDir(m_source).filePath(name), frequency, kToneSeconds, kToneAmplitude));
+    m_listed = QDir(m_source).entryList(QDir::Files);
+    std::sort(m_listed.begin(), m_listed.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+
+    QVERIFY2(m_storage.mount(m_source, m_mount, m_root.filePath("stall-pattern")),
+             "the stalling storage did not mount (see its messages above)");
+    QCOMPARE(QDir(m_mount).entryList(QDir::Files), QDir(m_source).entryList(QDir::Files));
+
+    QVERIFY2(m_desktop.startXServer(), "Xvfb did not report its display");
+    QVERIFY2(m_desktop.startAccessibilityBus(), "the accessibility bus did not start");
+    QVERIFY(startServer());
+}
+
+bool E2eStorage::startServer()
+{
+    return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
+}
+
+bool E2eStorage::startApp()
+{
+    // The program's own output through the sound server (its PULSE_SERVER), not SDL's; its
+    // messages in English.
+    QProcessEnvironment env = m_server.environment();
+    env.remove("SDL_AUDIODRIVER");
+    for (const char *key : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(key);
+    env.insert("LANG", "C.UTF-8");
+    env.insert("XDG_RUNTIME_DIR", m_runtime);
+    return m_desktop.start(QStringLiteral(ZIRVEL_APP), m_mount, env);
+}
+
+void E2eStorage::init()
+{
+    if (!m_server.isRunning())
+        QVERIFY(startServer());
+    QVERIFY2(startApp(), "the window did not appear");
+}
+
+void E2eStorage::cleanup()
+{
+    // What a failed test left held goes on, so that the program can be ended.
+    m_server.thaw();
+    QVERIFY2(m_storage.resume(), "the stalling storage ended");
+    m_desktop.kill();
+}
+
+void E2eStorage::cleanupTestCase()
+{
+    m_desktop.kill();
+    m_storage.unmount();
+    m_recorder.stop();
+    m_server.kill();
+}
+
+void E2eStorage::press(int column, const QString &name)
+{
+    const int index = int(m_listed.indexOf(name));
+    QVERIFY2(index >= 0, qPrintable(name));
+    m_desktop.pressEntry(column, index);
+}
+
+bool E2eStorage::infoShows()
+{
+    const QByteArray list = m_desktop.pixels(DesktopProgram::kHelpArea);
+    if (list.isEmpty())
+        return false;
+    m_desktop.info();
+    return testsupport::waitFor([&] { return m_desktop.pixels(DesktopProgram::kHelpArea) != list; }, kAnswersMs);
+}
+
+void E2eStorage::neverSounds(double frequency, const char *what)
+{
+    for (int listened = 0; listened < kQuietMs; listened += ToneListener::kListenMs) {
+        const double level = m_listener.levelOf(frequency);
+        QVERIFY2(level < m_listener.silent(), qPrintable(QStringLiteral("%1 sounded late (%2 Hz at %3)")
+                                                             .arg(what)
+                                                             .arg(frequency)
+                                                             .arg(level)));
+    }
+}
+
+// Where each thread of the process waits, for a failure's message ("request_wait_answer": in a
+// call to the file system).
+static QString threadsOf(qint64 pid)
+{
+    QStringList threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        auto read = [&](const char *name) {
+            QFile file(tasks + '/' + task + '/' + name);
+            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).trimmed() : QString();
+        };
+        threads << read("comm") + " waits in " + read("wchan");
+    }
+    return threads.join(", ");
+}
+
+// STOP on a column whose file's storage stopped answering: the window goes on answering, and
+// the column is silent.
+void E2eStorage::stopOnStalledFileLeavesTheWindowAnswering()
+{
+    press(1, "tone330.wav");
+    QCOMPARE(m_listener.soundsExactly({330}), QString());
+    QVERIFY(m_storage.stall("*"));
+    QVERIFY2(m_storage.waitUntilHeld("tone330.wav"), "the program never read its playing file again");
+    m_desktop.stop(1);
+    QVERIFY2(infoShows(), "the window did not show INFO's help text after STOP with the storage stalled");
+    QCOMPARE(m_listener.soundsExactly({}), QString());
+}
+
+// A press on a file whose storage does not answer: the column's sound leaves at the press, the
+// error box says that the file does not answer, the window goes on answering, and the file never
+// sounds, even once the storage answers.
+void E2eStorage::pressOnStalledFileSaysSoAndNeverSounds()
+{
+    press(1, "tone330.wav");
+    QCOMPARE(m_listener.soundsExactly({330}), QString());
+    QVERIFY(m_storage.stall("stalled1090.wav"));
+
+    const qint64 pressed = m_recorder.frames();
+    press(1, "stalled1090.wav");
+    const qint64 fadeDeadline = pressed + framesOf(kFadeDeadlineMs);
+    QVERIFY(m_listener.waitForFrames(fadeDeadline + framesOf(ToneListener::kListenMs)));
+    const qint64 gone = m_listener.silentFrom(330, pressed, fadeDeadline + framesOf(ToneListener::kListenMs));
+    QVERIFY2(gone <= fadeDeadline, qPrintable(QStringLiteral("330 Hz still sounded %1 ms after the press")
+                                                  .arg((gone - pressed) * 1000 / SoundServer::kRate)));
+
+    const std::optional<uint32_t> box = m_desktop.waitForWindow(DesktopProgram::kErrorBoxTitle, kNoAnswerBoxMs);
+    QVERIFY2(box, "no error box for the file whose storage does not answer");
+    const QString text = m_desktop.errorBoxText();
+    QVERIFY2(text.contains("does not answer") && text.contains("stalled1090.wav"), qPrintable("the box says: " + text));
+    QVERIFY(m_desktop.dismissErrorBox(*box));
+    QVERIFY2(infoShows(), "the window did not show INFO's help text with the storage stalled");
+
+    QVERIFY(m_storage.resume());
+    neverSounds(1090, "the file that did not answer");
+}
+
+// Closing the window while a playing file's storage holds the program's read ends the program,
+// cleanly.
+void E2eStorage::closingWhileStalledEndsTheProgram()
+{
+    press(1, "tone330.wav");
+    QCOMPARE(m_listener.soundsExactly({330}), QString());
+    QVERIFY(m_storage.stall("*"));
+    QVERIFY2(m_storage.waitUntilHeld("tone330.wav"), "the program never read its playing file again");
+    QVERIFY(m_desktop.sendDeleteWindow());
+    if (!m_app.waitForFinished(kEndsMs))
+        QFAIL(qPrintable("the program still ran 10 s after its window was closed with the storage stalled; its threads: "
+                         + threadsOf(m_app.processId())));
+    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app.exitCode(), 0);
+}
+
+// A press while the sound server hangs (its processes stopped) says that the server does not
+// answer; once the server goes on, what was pressed meanwhile never sounds.
+void E2eStorage::pressWhileTheServerHangsSaysSoAndNeverSounds()
+{
+    press(1, "tone330.wav");
+    QCOMPARE(m_listener.soundsExactly({330}), QString());
+    m_server.freeze();
+    press(2, "tone470.wav");
+    const std::optional<uint32_t> box = m_desktop.waitForWindow(DesktopProgram::kErrorBoxTitle, kNoAnswerBoxMs);
+    QVERIFY2(box, "no error box while the sound server hangs");
+    const QString text = m_desktop.errorBoxText();
+    QVERIFY2(text.contains("sound server does not answer"), qPrintable("the box says: " + text));
+    QVERIFY(m_desktop.dismissErrorBox(*box));
+
+    m_server.thaw();
+    neverSounds(470, "the press made while the server hung");
+}
+
+// Columns stopped while the server was gone do not come back with it, not even for the few
+// milliseconds of a fade.
+void E2eStorage::columnsStoppedDuringAnOutageStaySilentWhenTheServerReturns()
+{
+    press(1, "tone330.wav");
+    press(2, "tone470.wav");
+    press(3, "tone610.wav");
+    press(4, "tone770.wav");
+    QCOMPARE(m_listener.soundsExactly({330, 470, 610, 770}), QString());
+    m_server.kill();
+    m_desktop.stop(1);
+    m_desktop.stop(2);
+    QVERIFY(startServer()); // the recording starts over, before the program finds the server
+    WAIT_FOR([&] { return m_server.pactl({"list", "sink-inputs"}).contains("application.name = \"Zirvel\""); },
+             kAppearMs, "the program's stream to come back to the server");
+    const qint64 back = m_recorder.frames();
+    QVERIFY(m_listener.waitForFrames(back + framesOf(kQuietMs)));
+    for (double stopped : {330.0, 470.0}) {
+        const double blip = m_listener.loudestBurst(stopped, 0, back + framesOf(kQuietMs));
+        QVERIFY2(blip < m_listener.silent(),
+                 qPrintable(QStringLiteral("%1 Hz, stopped while the server was gone, sounded at %2 when it came back")
+                                .arg(stopped)
+                                .arg(blip)));
+    }
+}
+
+QTEST_GUILESS_MAIN(E2eStorage)
+#include "tst_e2e_storage.moc"
