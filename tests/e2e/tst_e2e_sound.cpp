@@ -194,13 +194,7 @@ private:
 void E2eSound::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    // The program starts with only standard input, output and error, as from a desktop: what the
-    // test runner left open here is not handed on to it (nor mistaken for its own files).
-    for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const int n = fd.toInt();
-        if (n > 2)
-            ::fcntl(n, F_SETFD, ::fcntl(n, F_GETFD) | FD_CLOEXEC);
-    }
+    DesktopProgram::handOnOnlyStandardStreams();
     for (const char *tool : {"Xvfb", "xdotool"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     QVERIFY2(SoundServer::available(SoundServer::Kind::PulseAudio), "PulseAudio (scripts/install-deps.sh --test)");

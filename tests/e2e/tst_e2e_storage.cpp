@@ -197,12 +197,7 @@ private:
 void E2eStorage::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    // The program gets only standard input, output and error, as from a desktop.
-    for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const int n = fd.toInt();
-        if (n > 2)
-            ::fcntl(n, F_SETFD, ::fcntl(n, F_GETFD) | FD_CLOEXEC);
-    }
+    DesktopProgram::handOnOnlyStandardStreams();
     for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty() || QFile::exists(tool), tool);
     QVERIFY2(SoundServer::available(SoundServer::Kind::PulseAudio), "PulseAudio (scripts/install-deps.sh --test)");

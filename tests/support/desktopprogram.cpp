@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -38,6 +39,15 @@ void end(QProcess &process)
 }
 
 } // namespace
+
+void DesktopProgram::handOnOnlyStandardStreams()
+{
+    for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const int n = fd.toInt();
+        if (n > 2)
+            ::fcntl(n, F_SETFD, ::fcntl(n, F_GETFD) | FD_CLOEXEC);
+    }
+}
 
 DesktopProgram::DesktopProgram()
     : m_dir(QDir::tempPath() + "/zirvel-desktop-XXXXXX")

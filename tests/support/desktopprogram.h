@@ -43,6 +43,11 @@ public:
     static constexpr const char kMainTitle[] = "KLIK OP ZIRVELEN";
     static constexpr const char kErrorBoxTitle[] = "^zirvel$";
 
+    // The program starts with only standard input, output and error, as from a desktop: what the
+    // test runner left open in this process is not handed on to it (nor mistaken for its own
+    // files). Called once, before anything is started.
+    static void handOnOnlyStandardStreams();
+
     DesktopProgram();
     ~DesktopProgram();
     DesktopProgram(const DesktopProgram &) = delete;
