@@ -23,6 +23,10 @@ using testsupport::fixture;
 
 namespace {
 
+// The opening thread runs behind ordinary work (niceness 5): in a sanitizer build, beside other
+// tests on every core, four starts have taken more than QTRY's five seconds.
+constexpr int kReadyMs = 60000;
+
 // What a press on path gives: the sound it plays, or the text of the error it raises.
 struct PressResult
 {
@@ -64,7 +68,7 @@ private:
     {
         const int frames = m_engine.sampleRate() / 2;
         starts().prepare(path);
-        QTRY_VERIFY(starts().isReady(path));
+        QTRY_VERIFY_WITH_TIMEOUT(starts().isReady(path), kReadyMs);
         if (between)
             between();
         const PressResult ahead = press(path, frames);
@@ -166,7 +170,7 @@ void TestStartCache::keepsOnlyTheLatestFew()
     for (const QString &file : files)
         starts().prepare(fixture(file));
     for (const QString &file : files.mid(2))
-        QTRY_VERIFY2(starts().isReady(fixture(file)), qPrintable(file));
+        QTRY_VERIFY2_WITH_TIMEOUT(starts().isReady(fixture(file)), qPrintable(file), kReadyMs);
     for (const QString &file : files.mid(0, 2))
         QVERIFY2(!starts().isReady(fixture(file)), qPrintable(file));
 }
@@ -175,7 +179,7 @@ void TestStartCache::clearLetsGoOfEveryStart()
 {
     const QString path = fixture("tone440.mp3");
     starts().prepare(path);
-    QTRY_VERIFY(starts().isReady(path));
+    QTRY_VERIFY_WITH_TIMEOUT(starts().isReady(path), kReadyMs);
     starts().clear();
     QVERIFY(!starts().isReady(path));
     // The press opens the file itself.

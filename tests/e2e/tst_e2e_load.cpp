@@ -31,6 +31,8 @@ constexpr bool kMemoryMeasurable = false;
 #else
 constexpr bool kMemoryMeasurable = true;
 #endif
+// How long the threads of the presses may take to end once everything is stopped.
+constexpr int kThreadsEndMs = 300000;
 // A step that takes longer than this is taken for a deadlock.
 constexpr int kStuckSeconds = 60;
 
@@ -122,7 +124,14 @@ void E2eLoad::tenThousandPressesAndStops()
     // output can no longer reach back to them; how many depends on how fast it was pulled).
     auto settle = [&] {
         QTRY_VERIFY((engine.starts().clear(), engine.starts().isIdle() && (engine.mixer().releaseGoneVoices(), !engine.mixer().hasLeavingVoices())));
-        QTRY_VERIFY(TMediaPlayer::openingThreads() == 0 && Playback::runningThreads() == 0);
+        // Every press started a thread that opens its file; ten thousand of them in a sanitizer
+        // build, beside other tests, take a while to end even when given up.
+        // (The wait has a bound of its own: the watchdog is told the test goes on meanwhile.)
+        QTRY_VERIFY2_WITH_TIMEOUT((++step, TMediaPlayer::openingThreads() == 0 && Playback::runningThreads() == 0),
+                                  qPrintable(QString("%1 opening and %2 decoding threads still ran")
+                                                 .arg(TMediaPlayer::openingThreads())
+                                                 .arg(Playback::runningThreads())),
+                                  kThreadsEndMs);
     };
     run(kWarmUpSteps);
     settle();
