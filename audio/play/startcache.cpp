@@ -31,14 +31,23 @@ StartCache::StartCache(Mixer &mixer) : m_mixer(mixer), m_state(std::make_shared<
 StartCache::~StartCache()
 {
     std::list<Playback::Start> gone;
+    bool opening = false;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stop = true;
         m_state->giveUp = true;
         m_state->wanted.clear();
         gone.swap(m_state->ready);
+        opening = !m_state->busyPath.isEmpty();
     }
     m_state->wake.notify_all();
+    if (!m_thread.joinable())
+        return;
+    // Waiting, it only has to wake and end; opening a file, it may wait on storage for good.
+    if (opening)
+        m_thread.detach();
+    else
+        m_thread.join();
 }
 
 void StartCache::prepare(const QString &path)
@@ -57,10 +66,8 @@ void StartCache::prepare(const QString &path)
         // Only the latest few are worth opening: the pointer has moved on from the others.
         if (state.wanted.size() > std::size_t(kMaxStarts))
             state.wanted.resize(std::size_t(kMaxStarts));
-        if (!state.threadStarted) {
-            std::thread(&StartCache::run, m_state).detach();
-            state.threadStarted = true;
-        }
+        if (!m_thread.joinable())
+            m_thread = std::thread(&StartCache::run, m_state);
     }
     state.wake.notify_one();
 }

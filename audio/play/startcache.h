@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <memory>
+#include <thread>
 
 class Mixer;
 
@@ -33,9 +34,10 @@ class Mixer;
 // read.
 //
 // Threads: prepare(), take() and clear() from the GUI thread; none of them reads a file. The
-// opening thread shares the cache's state and is never waited for: one stuck in a read of
-// storage that stopped answering is given up, and ends once the read returns (or with the
-// process). The output's thread never touches the cache: no lock here is one it takes.
+// opening thread shares the cache's state and is never waited for while it opens a file: one
+// stuck in a read of storage that stopped answering is given up, and ends once the read returns
+// (or with the process). An idle one is joined at the end. The output's thread never touches the
+// cache: no lock here is one it takes.
 class StartCache
 {
 public:
@@ -79,7 +81,6 @@ private:
         bool stop = false;
         // Set to make the start on its way give up; reset for each.
         std::atomic<bool> giveUp{false};
-        bool threadStarted = false;
     };
 
     static void run(std::shared_ptr<State> state) noexcept;
@@ -89,4 +90,5 @@ private:
 
     Mixer &m_mixer;
     std::shared_ptr<State> m_state;
+    std::thread m_thread;
 };
