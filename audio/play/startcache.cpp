@@ -61,6 +61,10 @@ void StartCache::prepare(const QString &path)
         // kept, and the file is opened once more.
         if ((state.busyPath == path && !state.giveUp) || isReadyLocked(state, path))
             return;
+        std::erase(state.asked, path);
+        state.asked.push_front(path);
+        if (state.asked.size() > std::size_t(kMaxStarts))
+            state.asked.resize(std::size_t(kMaxStarts));
         std::erase_if(state.wanted, [&](const Wanted &wanted) { return wanted.path == path; });
         state.wanted.push_front({path, m_mixer.sampleRate(), m_mixer.queuedFrames()});
         // Only the latest few are worth opening: the pointer has moved on from the others.
@@ -99,6 +103,7 @@ void StartCache::clear()
     {
         std::lock_guard lock(m_state->mutex);
         m_state->wanted.clear();
+        m_state->asked.clear();
         m_state->giveUp = true;
         gone.swap(m_state->ready);
     }
@@ -124,8 +129,11 @@ bool StartCache::isReadyLocked(const State &state, const QString &path)
 std::list<Playback::Start> StartCache::trimLocked(State &state)
 {
     std::list<Playback::Start> gone;
-    while (state.ready.size() > std::size_t(kMaxStarts)) {
-        gone.splice(gone.begin(), state.ready, std::prev(state.ready.end()));
+    for (auto start = state.ready.begin(); start != state.ready.end();) {
+        const auto next = std::next(start);
+        if (std::find(state.asked.begin(), state.asked.end(), start->path) == state.asked.end())
+            gone.splice(gone.end(), state.ready, start);
+        start = next;
     }
     return gone;
 }

@@ -77,6 +77,9 @@ private:
         // Newest first.
         std::deque<Wanted> wanted;
         std::list<Playback::Start> ready;
+        // The paths asked for last, newest first, at most kMaxStarts: only their starts are kept,
+        // whatever order the opening thread finished them in.
+        std::deque<QString> asked;
         QString busyPath;
         bool stop = false;
         // Set to make the start on its way give up; reset for each.
@@ -85,7 +88,8 @@ private:
 
     static void run(std::shared_ptr<State> state) noexcept;
     static bool isReadyLocked(const State &state, const QString &path);
-    // Lets go of the oldest starts beyond kMaxStarts; returns them to be freed unlocked.
+    // Lets go of the starts of paths no longer among the latest asked for; returns them to be
+    // freed unlocked.
     static std::list<Playback::Start> trimLocked(State &state);
 
     Mixer &m_mixer;
