@@ -241,11 +241,9 @@ void TMediaPlayer::openTookTooLong()
         return;
     {
         const std::lock_guard lock(pending->mutex);
-        // Opened just now: its result is on its way to this thread.
-        if (pending->playback || !pending->error.isEmpty()) {
-            QMetaObject::invokeMethod(this, [this, pending] { finishOpen(pending); }, Qt::QueuedConnection);
+        // Opened just now: the opening thread has already sent its result on to finishOpen().
+        if (pending->playback || !pending->error.isEmpty())
             return;
-        }
     }
     Close();
     fail(UserText::tr("The file %1 does not answer: it did not open within a second").arg(FileNames::quoted(d->fileName)));
