@@ -25,19 +25,11 @@ constexpr const char *kStreamName = "Zirvel";
 constexpr int kRate = 48000;
 constexpr std::size_t kFrameBytes = sizeof(float) * kStereoChannels;
 
-// How often a lost server is looked for, and how long a connection and its stream may take.
+// How often a lost server is looked for.
 constexpr pa_usec_t kRetryInterval = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kConnectDeadline = 3 * PA_USEC_PER_SEC;
 // At most this long (and the queue's length), the closing output waits for the sounds still
 // fading out.
 constexpr int kFinishTimeoutMs = 50;
-// A server that plays asks for more at least every few tens of milliseconds (its queue is at most
-// a third of a second, asked for in quarters), and answers a request for its read position
-// within milliseconds even with every core busy. Silent this long while our stream plays, or this
-// late with an answer, it is taken as not answering: a press then says so instead of starting a
-// sound whenever the server wakes up, and a start still waiting for its answer is dropped.
-constexpr pa_usec_t kWriteRequestsSilentLimit = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kAnswerLimit = 200 * PA_USEC_PER_MSEC;
 
 class Properties
 {
@@ -88,7 +80,7 @@ std::string reason(int error)
 } // namespace
 
 PulseOutput::PulseOutput(Mixer &mixer)
-    : m_mixer(mixer), m_loop(pa_threaded_mainloop_new()), m_sizing(kRate), m_writer(mixer, kRate, m_sizing)
+    : m_mixer(mixer), m_loop(pa_threaded_mainloop_new()), m_sizing(kRate), m_writer(mixer, kRate, m_sizing, m_liveness)
 {
     if (!m_loop)
         throw EMCIDeviceError(UserText::tr("No audio output device could be opened: out of memory"));
@@ -106,8 +98,7 @@ PulseOutput::~PulseOutput()
     pa_threaded_mainloop_stop(m_loop);
     m_connection.reset();
     cancelTimer(m_retry);
-    cancelTimer(m_deadline);
-    cancelTimer(m_answerDeadline);
+    cancelTimer(m_check);
     pa_threaded_mainloop_free(m_loop);
 }
 
@@ -158,15 +149,15 @@ void PulseOutput::ensureOpen()
     // connection is made on the main loop's thread, never on the caller's.
     if (m_link == Link::Down && m_loopStarted)
         armTimer(m_retry, 0, onRetry);
-    // Never waits for the server. While the first try at start-up is under way, the new voice
-    // waits for the stream and starts with it. Once a try has failed, or while the server does
-    // not answer, a press says so at once: a sound that starts whenever a hung server wakes up,
-    // seconds later, would be worse.
-    const bool answering = m_link != Link::Ready || !serverStoppedAnswering(pa_rtclock_now());
-    const bool usable = (m_link == Link::Ready && answering) || (m_link == Link::Connecting && m_firstTry);
+    // Never waits for the server. While a connection is on its way, the new voice waits for the
+    // stream and starts with it (or is dropped, should the server not answer). With no connection,
+    // or while the server does not answer, a press says so at once: a sound that starts whenever a
+    // hung server wakes up, seconds later, would be worse.
+    const ServerLiveness::Verdict verdict = m_liveness.verdict(pa_rtclock_now());
+    const bool usable = m_loopStarted && verdict == ServerLiveness::Verdict::Plays;
     const QString error = !m_loopStarted ? UserText::tr("the sound thread could not start")
-                          : !answering   ? UserText::tr(reason(PA_ERR_TIMEOUT).c_str())
-                                         : UserText::tr(m_error.c_str());
+                          : verdict == ServerLiveness::Verdict::NotAnswering ? UserText::tr(reason(PA_ERR_TIMEOUT).c_str())
+                                                                               : UserText::tr(m_error.c_str());
     pa_threaded_mainloop_unlock(m_loop);
     if (!usable)
         throw EMCIDeviceError(UserText::tr("No audio output device could be opened: %1").arg(error));
@@ -192,34 +183,47 @@ void PulseOutput::mixChanged() noexcept
     pa_threaded_mainloop_lock(m_loop);
     wakeForPress();
     m_writer.mixChanged();
-    // A start that the server's answer has not placed by then is dropped.
-    if (m_link == Link::Ready)
-        armTimer(m_answerDeadline, kAnswerLimit, onAnswerDeadline);
+    // A start that the server does not answer for is dropped, whenever it was made.
+    scheduleCheck();
     pa_threaded_mainloop_unlock(m_loop);
 }
 
-bool PulseOutput::serverStoppedAnswering(pa_usec_t now) const noexcept
+void PulseOutput::heard() noexcept
 {
-    if (m_writer.isAnswerOverdue(now, kAnswerLimit))
-        return true;
-    // A resting stream, or one whose sink is suspended, is asked for nothing.
-    pa_stream *stream = m_connection->stream();
-    if (m_rest.isResting() || !stream || pa_stream_is_suspended(stream) > 0)
-        return false;
-    return now > m_lastHeard + kWriteRequestsSilentLimit;
+    m_liveness.heard(pa_rtclock_now());
+    scheduleCheck();
 }
 
-void PulseOutput::onAnswerDeadline(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)
+void PulseOutput::scheduleCheck() noexcept
+{
+    const pa_usec_t now = pa_rtclock_now();
+    // Starts may be waiting with the server already taken as not answering, or with no
+    // connection: they are dropped at once, on the main loop's thread.
+    const pa_usec_t at = m_liveness.dropsStarts(now) ? now : m_liveness.nextCheck(now);
+    if (at == 0)
+        cancelTimer(m_check);
+    else
+        armTimer(m_check, at > now ? at - now : 0, onCheck);
+}
+
+void PulseOutput::onCheck(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)
 {
     auto *output = static_cast<PulseOutput *>(self);
     api->time_free(event);
-    output->m_answerDeadline = nullptr;
-    if (output->m_link != Link::Ready || !output->m_writer.isWaitingForAnswer())
+    output->m_check = nullptr;
+    const pa_usec_t now = pa_rtclock_now();
+    if (output->m_link == Link::Connecting && output->m_liveness.givesUpTry(now)) {
+        // The server took the connection, or the stream, and never answered.
+        output->m_connection->close();
+        output->fail(PA_ERR_TIMEOUT); // drops the starts, and tries again later
         return;
-    if (output->m_writer.isAnswerOverdue(pa_rtclock_now(), kAnswerLimit))
+    }
+    if (output->m_liveness.dropsStarts(now))
         output->m_mixer.dropStarts();
-    else // asked again since (a change came while the first answer was on its way)
-        output->armTimer(output->m_answerDeadline, kAnswerLimit / 4, onAnswerDeadline);
+    // Not rearmed while the server is taken as not answering: the next thing heard from it, or
+    // the next start, looks again.
+    if (output->m_liveness.verdict(now) == ServerLiveness::Verdict::Plays)
+        output->scheduleCheck();
 }
 
 void PulseOutput::connect() noexcept
@@ -231,7 +235,8 @@ void PulseOutput::connect() noexcept
         return;
     }
     m_link = Link::Connecting;
-    armTimer(m_deadline, kConnectDeadline, onDeadline);
+    m_liveness.connecting(pa_rtclock_now());
+    scheduleCheck();
 }
 
 void PulseOutput::openStream() noexcept
@@ -244,7 +249,8 @@ void PulseOutput::openStream() noexcept
         return;
     }
     m_link = Link::Connecting;
-    armTimer(m_deadline, kConnectDeadline, onDeadline);
+    m_liveness.connecting(pa_rtclock_now());
+    scheduleCheck();
 }
 
 void PulseOutput::fail(int error) noexcept
@@ -253,7 +259,10 @@ void PulseOutput::fail(int error) noexcept
     m_link = Link::Down;
     m_firstTry = false;
     m_writer.streamGone();
-    cancelTimer(m_deadline);
+    m_liveness.gone(pa_rtclock_now());
+    cancelTimer(m_check);
+    // A start waiting for this connection would sound only with a later one, seconds late.
+    m_mixer.dropStarts();
     // A machine where no server ever took a connection plays through another output; where one
     // is, it is looked for again in the background.
     if (m_serverSeen)
@@ -290,6 +299,7 @@ void PulseOutput::cancelTimer(pa_time_event *&event) noexcept
 
 void PulseOutput::contextReady() noexcept
 {
+    heard();
     if (!m_priorityAsked) {
         raiseMixingPriority();
         m_priorityAsked = true;
@@ -304,6 +314,7 @@ void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, 
     auto *output = static_cast<PulseOutput *>(self);
     if (!info || context != output->m_connection->context())
         return;
+    output->heard();
     // PipeWire's server names itself "PulseAudio (on PipeWire 0.3.65)".
     const auto mentionsPipeWire = [](const char *text) { return text && std::strstr(text, "PipeWire"); };
     output->m_writer.setServerIsPipeWire(mentionsPipeWire(info->server_name) || mentionsPipeWire(info->server_version));
@@ -311,12 +322,12 @@ void PulseOutput::onServerInfo(pa_context *context, const pa_server_info *info, 
 
 void PulseOutput::streamReady() noexcept
 {
-    cancelTimer(m_deadline);
+    m_liveness.ready(pa_rtclock_now());
+    scheduleCheck();
     // Nothing of what was queued before is in the new stream: sounds taken away meanwhile give
     // nothing more, not even a fade.
     m_mixer.endLeavingVoicesAtOnce();
     m_writer.streamReady(m_connection->stream());
-    m_lastHeard = pa_rtclock_now();
     m_sizing.streamStarted(pa_rtclock_now());
     m_rest.streamStarted(pa_rtclock_now());
     bufferChanged();
@@ -344,7 +355,7 @@ void PulseOutput::serverReached() noexcept
 void PulseOutput::writeRequested(std::size_t bytes) noexcept
 {
     const pa_usec_t now = pa_rtclock_now();
-    m_lastHeard = now;
+    heard();
     if (m_sizing.requested(int(bytes / kFrameBytes), now))
         askForQueueLength();
     m_writer.writeRequested(bytes);
@@ -359,6 +370,8 @@ void PulseOutput::rest() noexcept
     if (pa_operation *operation = pa_stream_cork(m_connection->stream(), 1, nullptr, nullptr)) {
         pa_operation_unref(operation);
         m_rest.rested();
+        // The server asks for nothing until the stream wakes: no sign of a queue too short.
+        m_sizing.paused(pa_rtclock_now());
     }
 }
 
@@ -370,12 +383,13 @@ void PulseOutput::wakeForPress() noexcept
     // with the stream already running.
     if (pa_operation *operation = pa_stream_cork(m_connection->stream(), 0, nullptr, nullptr))
         pa_operation_unref(operation);
-    // Its requests come once it plays again.
-    m_lastHeard = pa_rtclock_now();
+    // The first requests after the rest come late and large: no sign of a queue too short.
+    m_sizing.paused(pa_rtclock_now());
 }
 
 void PulseOutput::underflow() noexcept
 {
+    heard();
     m_underflows.fetch_add(1, std::memory_order_relaxed);
     if (m_sizing.underflowed(pa_rtclock_now()))
         askForQueueLength();
@@ -383,12 +397,13 @@ void PulseOutput::underflow() noexcept
 
 void PulseOutput::serverPaused() noexcept
 {
-    m_lastHeard = pa_rtclock_now();
+    heard();
     m_sizing.paused(pa_rtclock_now());
 }
 
 void PulseOutput::bufferChanged() noexcept
 {
+    heard();
     // New voices decode what the server actually holds, which may be more than was asked for.
     const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_connection->stream());
     const int frames = granted && granted->tlength != std::uint32_t(-1) ? int(granted->tlength / kFrameBytes) : m_sizing.targetFrames();
@@ -430,16 +445,4 @@ void PulseOutput::onRetry(pa_mainloop_api *api, pa_time_event *event, const time
     api->time_free(event);
     output->m_retry = nullptr;
     output->retryNow();
-}
-
-void PulseOutput::onDeadline(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *self)
-{
-    auto *output = static_cast<PulseOutput *>(self);
-    api->time_free(event);
-    output->m_deadline = nullptr;
-    if (output->m_link != Link::Connecting)
-        return;
-    // The server took the connection, or the stream, and never answered.
-    output->m_connection->close();
-    output->fail(PA_ERR_TIMEOUT);
 }

@@ -6,6 +6,7 @@
 #include "queuesizing.h"
 #include "queuewriter.h"
 #include "restpolicy.h"
+#include "serverliveness.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,11 @@ struct pa_time_event;
 // may suspend its device. The stream stays where the sound settings put it. Whatever foretells a
 // press (pressMayCome()), and the press itself, uncork it: the queued silence plays on from
 // where it stopped and a start is written over it as always.
+//
+// Whether the server answers, ServerLiveness decides: a press is refused, and a start waiting for
+// the server dropped, only once the server has left a question unanswered for about a second
+// with nothing heard from it meanwhile. A slow server (a device waking, a sink that asks for
+// nothing for a while) is no dead one.
 //
 // When the server goes away, hangs or has no sink, the output tries again every kRetryInterval
 // by itself; players that are still open go on from where they were once it plays again.
@@ -79,10 +85,6 @@ private:
     void rest() noexcept;
     void wakeForPress() noexcept;
 
-    // Whether a server whose stream is ready has stopped answering: write requests stopped while
-    // it plays, or its answer to a request for the read position is late.
-    bool serverStoppedAnswering(std::uint64_t now) const noexcept;
-
     // Waits a moment for the sounds still fading out to be heard; on the opening thread.
     void letFadesPlay() noexcept;
 
@@ -91,6 +93,10 @@ private:
     void openStream() noexcept;
     void fail(int error) noexcept;
     void retryNow() noexcept;
+    // Anything came from the server.
+    void heard() noexcept;
+    // Arms the liveness check for when the server's silence would next change what a press meets.
+    void scheduleCheck() noexcept;
     // Sets event (made on first use) to call callback after the given time from now.
     void armTimer(pa_time_event *&event, std::uint64_t after, void (*callback)(struct pa_mainloop_api *, pa_time_event *, const struct timeval *, void *)) noexcept;
     void cancelTimer(pa_time_event *&event) noexcept;
@@ -101,28 +107,25 @@ private:
     static void onServerInfo(struct pa_context *context, const struct pa_server_info *info, void *self);
     static void onBufferSet(struct pa_stream *stream, int success, void *self);
     static void onRetry(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
-    static void onDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
-    static void onAnswerDeadline(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
+    static void onCheck(struct pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
 
     Mixer &m_mixer;
     pa_threaded_mainloop *m_loop = nullptr;
     std::unique_ptr<PulseConnection> m_connection;
     pa_time_event *m_retry = nullptr;
-    pa_time_event *m_deadline = nullptr;
-    pa_time_event *m_answerDeadline = nullptr;
+    pa_time_event *m_check = nullptr;
 
     // Everything below is touched on the main loop's thread, or by the opening thread with the
     // main loop's lock held.
     Link m_link = Link::Down;
     bool m_loopStarted = false;
-    // The first try at start-up has not ended yet: a press meanwhile waits for the stream.
+    // The first try at start-up has not ended yet.
     bool m_firstTry = true;
     // A server took a connection once: it is there, answering or not, and is never given up for
     // another kind of output.
     bool m_serverSeen = false;
     std::string m_error;
-    // When the server last asked for audio (or our stream last began to play).
-    std::uint64_t m_lastHeard = 0;
+    ServerLiveness m_liveness;
 
     QueueSizing m_sizing;
     QueueWriter m_writer;

@@ -3,6 +3,7 @@
 #include "mixer.h"
 #include "presstimes.h"
 #include "queuesizing.h"
+#include "serverliveness.h"
 #include "stereo.h"
 #include "voice.h"
 
@@ -14,9 +15,9 @@ namespace {
 constexpr std::size_t kFrameBytes = sizeof(float) * kStereoChannels;
 } // namespace
 
-QueueWriter::QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing)
+QueueWriter::QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing, ServerLiveness &liveness)
     : m_mixer(mixer), m_sampleRate(sampleRate), m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels]),
-      m_sizing(sizing)
+      m_sizing(sizing), m_liveness(liveness)
 {
 }
 
@@ -41,11 +42,6 @@ int QueueWriter::fadeDelayFrames() const noexcept
     return m_pipeWire ? kPulseAudioFadeDelayFrames + m_sizing.readStepFrames() : kPulseAudioFadeDelayFrames;
 }
 
-bool QueueWriter::isAnswerOverdue(std::uint64_t now, std::uint64_t limit) const noexcept
-{
-    return m_stream && m_timingAsked && now > m_timingAskedAt + limit;
-}
-
 void QueueWriter::mixChanged() noexcept
 {
     ++m_changes;
@@ -59,8 +55,8 @@ void QueueWriter::askTiming() noexcept
         if (pa_operation *operation = pa_stream_update_timing_info(m_stream, onTiming, this)) {
             pa_operation_unref(operation);
             m_timingAsked = true;
-            m_timingAskedAt = pa_rtclock_now();
             m_changesAsked = m_changes;
+            m_liveness.asked(ServerLiveness::Question::ReadPosition, pa_rtclock_now());
         }
     }
     // With no rewrite coming, the next write request lets the new voices in.
@@ -120,6 +116,7 @@ void QueueWriter::onTiming(pa_stream *stream, int success, void *self)
     if (stream != writer->m_stream)
         return;
     writer->m_timingAsked = false;
+    writer->m_liveness.answered(ServerLiveness::Question::ReadPosition, pa_rtclock_now());
     if (writer->m_changes != writer->m_changesAsked) {
         // A voice started after this request was sent: let in at this older read position, its
         // start would be cut by the time since. Ask again; the rewrite comes with that reply.

@@ -6,6 +6,7 @@
 
 class Mixer;
 class QueueSizing;
+class ServerLiveness;
 struct pa_stream;
 
 // Writes the mixer's audio into the playback stream: fresh audio at the end of the queue when the
@@ -16,7 +17,8 @@ struct pa_stream;
 // reply's read position plus a small margin is where the rewrite starts. A request already on
 // its way answers for the changes made before it was sent; its reply asks again for the later
 // ones. Until a stream is ready, or when no request could be sent, starts wait for the next
-// write request and come in at the end of the queue.
+// write request and come in at the end of the queue. Each request is a question the server must
+// answer: the writer tells ServerLiveness when it asks and when the answer comes.
 //
 // One thread: the sound server's main loop (or a thread holding its lock).
 class QueueWriter
@@ -42,7 +44,7 @@ public:
     static constexpr int kPulseAudioFadeDelayFrames = 384;
 
     // sizing tells how far the server's read position moves at a time.
-    QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing);
+    QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing, ServerLiveness &liveness);
     ~QueueWriter();
     QueueWriter(const QueueWriter &) = delete;
     QueueWriter &operator=(const QueueWriter &) = delete;
@@ -58,11 +60,6 @@ public:
     void mixChanged() noexcept;
     // The server asks for bytes more at the end of the queue.
     void writeRequested(std::size_t bytes) noexcept;
-
-    // Whether a request for the read position waits for its answer, and whether it has waited
-    // longer than limit.
-    bool isWaitingForAnswer() const noexcept { return m_stream && m_timingAsked; }
-    bool isAnswerOverdue(std::uint64_t now, std::uint64_t limit) const noexcept;
 
     // How far after a rewrite's start the sounds taken away begin to fade.
     int fadeDelayFrames() const noexcept;
@@ -85,9 +82,9 @@ private:
     std::uint64_t m_changes = 0;
     std::uint64_t m_changesAsked = 0;
     bool m_timingAsked = false;
-    std::uint64_t m_timingAskedAt = 0;
     // Voices may be Starting with no rewrite asked for (the stream was not ready).
     bool m_startsWaiting = false;
     bool m_pipeWire = false;
     const QueueSizing &m_sizing;
+    ServerLiveness &m_liveness;
 };
