@@ -15,6 +15,7 @@
 #include "wavfile.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -559,6 +560,14 @@ void TestServer::socketThatNeverAnswers()
     // Never SDL's guess at a device behind the same server: the press says what happened.
     AudioEngine engine;
     TMediaPlayer player(engine);
+    // A press while the connection is on its way waits for it; the server answering nothing, the
+    // press says so and never sounds, whatever later tries bring.
+    QSignalSpy failed(&player, &TMediaPlayer::OpenFailed);
+    player.setFileName(m_tone);
+    player.OpenAndPlay();
+    QVERIFY2(failed.wait(kPatienceMs), gaveUpWaiting(kPatienceMs, "the press made while connecting to be given up").constData());
+    QCOMPARE(failed.first().first().toString(), kNoOutput + "the sound server does not answer");
+    QVERIFY(!player.isOpen());
     for (const char *press : {"a first press to be refused", "a later press to be refused as well"}) {
         const auto refusal = pressUntilRefused(player, m_tone);
         QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, press).constData());
