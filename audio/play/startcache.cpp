@@ -83,6 +83,8 @@ std::shared_ptr<AheadOpen> StartCache::take(const QString &path)
     {
         State &state = *m_state;
         std::lock_guard lock(state.mutex);
+        // Not begun yet: the press opens it itself, once.
+        std::erase_if(state.wanted, [&](const Wanted &wanted) { return wanted.path == path; });
         if (state.busy && state.busy->path() == path && !state.busy->isGivenUp() && !state.busyAdopted) {
             // Half opened: the press has its sound soonest from this opening.
             if (state.busy->sampleRate() == m_mixer.sampleRate()) {
@@ -126,6 +128,12 @@ bool StartCache::isIdle()
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->wanted.empty() && !m_state->busy;
+}
+
+bool StartCache::isOpening(const QString &path)
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->busy && m_state->busy->path() == path;
 }
 
 void StartCache::giveUpBusyLocked(State &state)

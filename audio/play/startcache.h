@@ -63,6 +63,8 @@ public:
     // on its way.
     bool isReady(const QString &path);
     bool isIdle();
+    // For tests: whether path is being opened now.
+    bool isOpening(const QString &path);
 
 private:
     struct Wanted
