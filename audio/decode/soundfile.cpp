@@ -15,6 +15,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,22 +126,49 @@ int SoundFile::filesOpened() noexcept
     return g_filesOpened.load();
 }
 
-// Reads the short file whole, with as few reads as the system allows (one, on most), and lets
-// go of it: everything from here on comes from memory. A read error or a file cut short since
-// it was looked at ends what there is; FFmpeg meets the error where the bytes end.
+// Reads the short file whole and lets go of it: everything from here on comes from memory. Its
+// pieces are read side by side, one thread each: a network file system sends a read as requests
+// of 128 KB, one after the other, each a round trip; pieces read at once cost one between them.
+// A read error or a file cut short since it was looked at ends what there is; FFmpeg meets the
+// error where the bytes end.
 void SoundFile::readWhole()
 {
     m_bytes.resize(std::size_t(m_size));
+    const std::size_t pieces = (m_bytes.size() + kReadPieceBytes - 1) / kReadPieceBytes;
+    std::vector<std::size_t> got(pieces, 0);
+    std::vector<int> errors(pieces, 0);
+    const auto readPiece = [&](std::size_t piece) {
+        const std::size_t from = piece * kReadPieceBytes;
+        const std::size_t length = std::min<std::size_t>(kReadPieceBytes, m_bytes.size() - from);
+        while (got[piece] < length && !stopRequested()) {
+            const ssize_t count = ::pread(m_fd, m_bytes.data() + from + got[piece], length - got[piece], off_t(from + got[piece]));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                errors[piece] = AVERROR(errno);
+            if (count <= 0)
+                break;
+            got[piece] += std::size_t(count);
+        }
+    };
+    std::vector<std::thread> readers;
+    for (std::size_t piece = 1; piece < pieces; ++piece) {
+        try {
+            readers.emplace_back(readPiece, piece);
+        } catch (...) {
+            readPiece(piece); // no thread to be had: read here
+        }
+    }
+    readPiece(0);
+    for (std::thread &reader : readers)
+        reader.join();
+    // What there is: up to the first piece that came short.
     std::size_t done = 0;
-    while (done < m_bytes.size() && !stopRequested()) {
-        const ssize_t count = ::read(m_fd, m_bytes.data() + done, m_bytes.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            m_readError = AVERROR(errno);
-        if (count <= 0)
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        done += got[piece];
+        m_readError = errors[piece];
+        if (got[piece] < std::min<std::size_t>(kReadPieceBytes, m_bytes.size() - piece * kReadPieceBytes))
             break;
-        done += std::size_t(count);
     }
     m_bytes.resize(done);
     m_size = std::int64_t(done);

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     // What a longer file is read through: one read of it every second and a half of CD-quality
     // WAV, every quarter minute of MP3.
     static constexpr int kStreamBufferBytes = 256 * 1024;
+    // A short file is read in pieces of this size side by side (see readWhole()).
+    static constexpr std::size_t kReadPieceBytes = 256 * 1024;
 
     // Opens the file at path (encodedPath: its name in the file system's encoding) and, when it
     // is short, reads it. Throws EMCIDeviceError with the text for the user when it is no
