@@ -485,8 +485,8 @@ void E2eStorage::everyFormatPlaysFromAShareFarAway()
     for (int press = 0; press < 2; ++press) {
         m_desktop.pressEntry(1, row);
         QCOMPARE(m_listener.soundsExactly({frequency}), QString());
-        QVERIFY2(!m_desktop.findWindow(DesktopProgram::kErrorBoxTitle),
-                 qPrintable("an error box on the share: " + m_desktop.errorBoxText()));
+        if (m_desktop.findWindow(DesktopProgram::kErrorBoxTitle)) // its text read only then: reading waits for one
+            QFAIL(qPrintable("an error box on the share: " + m_desktop.errorBoxText()));
         m_desktop.stop(1);
         QCOMPARE(m_listener.soundsExactly({}), QString());
     }
