@@ -3,6 +3,7 @@
 #include "downmixmatrix.h"
 #include "emcideviceerror.h"
 #include "filenames.h"
+#include "soundfile.h"
 #include "usertext.h"
 
 extern "C" {
@@ -20,7 +21,6 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <string>
 
@@ -38,6 +38,12 @@ constexpr int kContentProbeBytes = 4096;
 // a time, so what a header claims (a block of 64 K samples at a rate of 1 kHz is over three
 // million frames at the output's rate) never sets how much is converted at once.
 constexpr int kConvertFrames = 8192;
+// Once open, a file's stamp is looked at after reads that fetched new bytes from it (they may be
+// another file's), and besides at least this many times a second of sound: a file read whole
+// cannot turn into noise, but its sound still ends soon after the file changes, as a longer one's
+// does. Not after every read: on a share each look is a round trip or two, and the decoding
+// thread would spend more time looking than reading.
+constexpr int kStampChecksPerSecond = 4;
 
 // The formats that hold their sound inside the one file, by FFmpeg's demuxer names: whichever of
 // these the content shows is played, whatever the file's name says. Everything else is refused
@@ -73,29 +79,6 @@ QString describe(int code)
     throw EMCIDeviceError(text);
 }
 
-// FFmpeg would happily wait on a FIFO or read a device forever: only ordinary files go past.
-void checkIsPlainFile(const QString &path)
-{
-    namespace fs = std::filesystem;
-    if (path.isEmpty())
-        fail(UserText::tr("No sound file was chosen"));
-    const fs::path file(FileNames::encode(path).toStdString());
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found)
-        fail(UserText::tr("The file %1 could not be found").arg(quoted(path)));
-    if (error)
-        fail(UserText::tr("The file %1 could not be opened: %2")
-                 .arg(quoted(path), QString::fromStdString(error.message())));
-    if (fs::is_directory(status))
-        fail(UserText::tr("%1 is a folder, not a sound file").arg(quoted(path)));
-    if (!fs::is_regular_file(status))
-        fail(UserText::tr("%1 is not an ordinary file and cannot be played").arg(quoted(path)));
-    const auto size = fs::file_size(file, error);
-    if (!error && size == 0)
-        fail(UserText::tr("The file %1 is empty").arg(quoted(path)));
-}
-
 bool hasCompleteAudioStream(const AVFormatContext *format)
 {
     bool found = false;
@@ -116,11 +99,13 @@ bool hasCompleteAudioStream(const AVFormatContext *format)
 Decoder::Decoder(const QString &path, int outputRate, const std::atomic<bool> *giveUp)
     : m_outputRate(outputRate), m_encodedPath(FileNames::encode(path).toStdString()), m_giveUp(giveUp)
 {
-    checkIsPlainFile(path);
-    // Before the first byte is read: a change while opening shows at the first block.
-    m_stamp = FileStamp::of(m_encodedPath);
-    m_largeChunks = WavChunkView::largeChunksBeforeTheSound(m_encodedPath);
+    // One open and one look at the file (whose stamp is taken before its first byte is read: a
+    // change while opening shows at the first block); a short file is read whole here.
+    m_file = std::make_unique<SoundFile>(path, m_encodedPath, AVIOInterruptCB{&Decoder::stopRequested, this});
+    m_stamp = m_file->stamp();
+    m_fetchedAtCheck = m_file->bytesFetched();
     try {
+        m_largeChunks = WavChunkView::largeChunksBeforeTheSound(m_file->context());
         const std::string url = "file:" + m_encodedPath;
         // First as a stream that is read from front to back: a demuxer then stops at the sound
         // instead of searching the rest of the file for more header parts, which for a WAV
@@ -133,7 +118,7 @@ Decoder::Decoder(const QString &path, int outputRate, const std::atomic<bool> *g
             || result == AVERROR(ENFILE) || result == AVERROR_EXIT;
         const bool refused = result == kNotASoundFormat || result == kAListOfFiles;
         if (result < 0 && !systemError && !refused)
-            result = openInput(url, false);
+            result = m_file->restart() ? openInput(url, false) : AVERROR(ENOMEM);
         if (result < 0) {
             if (result == kAListOfFiles)
                 fail(UserText::tr("%1 is a list of other files, not a sound file that can be played")
@@ -243,7 +228,8 @@ int Decoder::stopRequested(void *decoder)
 // Counts what was read, not how far: a seek over a large chunk costs nothing.
 bool Decoder::searchedTooFar() const noexcept
 {
-    return m_opening.load(std::memory_order_relaxed) && m_io && m_io->bytes_read > kOpeningReadLimit;
+    return m_opening.load(std::memory_order_relaxed) && m_file && m_file->context()
+        && m_file->context()->bytes_read > kOpeningReadLimit;
 }
 
 void Decoder::endOpening() noexcept
@@ -257,20 +243,15 @@ void Decoder::interrupt() noexcept
     m_interrupted.store(true, std::memory_order_relaxed);
 }
 
-// Opens the file and its demuxer; on failure leaves nothing open and returns FFmpeg's code.
+// Opens the demuxer on the file from its start; on failure leaves no demuxer and returns FFmpeg's
+// code.
 int Decoder::openInput(const std::string &url, bool frontToBack)
 {
     const AVIOInterruptCB interrupt{&Decoder::stopRequested, this};
-    // Local files only: a playlist inside a sound file must not reach for the network.
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int result = avio_open2(&m_file, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
-    av_dict_free(&options);
-    if (result < 0)
-        return result;
-    m_io = m_file;
+    int result = 0;
+    m_io = m_file->context();
     if (!m_largeChunks.empty()) {
-        m_view = std::make_unique<WavChunkView>(m_file, m_largeChunks);
+        m_view = std::make_unique<WavChunkView>(m_io, m_largeChunks);
         m_io = m_view->context();
     }
 
@@ -306,7 +287,7 @@ int Decoder::openInput(const std::string &url, bool frontToBack)
         m_format = nullptr;
     }
     m_io->seekable = seekable;
-    if (result < 0) // m_format is freed; the file is ours to close
+    if (result < 0) // m_format is freed; the view is ours to close
         closeFile();
     return result;
 }
@@ -315,7 +296,6 @@ void Decoder::closeFile() noexcept
 {
     m_io = nullptr;
     m_view.reset();
-    avio_closep(&m_file);
 }
 
 int Decoder::refuseOtherFile(AVFormatContext *format, AVIOContext **, const char *, int, AVDictionary **)
@@ -332,6 +312,7 @@ void Decoder::release() noexcept
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_format);
     closeFile();
+    m_file.reset();
 }
 
 int Decoder::read(float *out, int maxFrames)
@@ -352,13 +333,24 @@ int Decoder::read(float *out, int maxFrames)
     }
     // After decoding, not before: whatever FFmpeg read of new bytes was read after the change,
     // so the stamp taken now shows it.
-    if (!checkFileUnchanged())
+    m_framesSinceCheck += done;
+    if (isStampCheckDue() && !checkFileUnchanged())
         return 0;
     return done;
 }
 
+bool Decoder::isStampCheckDue() const noexcept
+{
+    if (m_file->bytesFetched() != m_fetchedAtCheck)
+        return true;
+    // What was opened is decoded from what was read then, at its stamp, until the first sound.
+    return !m_opening.load(std::memory_order_relaxed) && m_framesSinceCheck >= m_outputRate / kStampChecksPerSecond;
+}
+
 bool Decoder::checkFileUnchanged() noexcept
 {
+    m_framesSinceCheck = 0;
+    m_fetchedAtCheck = m_file ? m_file->bytesFetched() : 0;
     if (!m_fileChanged && FileStamp::of(m_encodedPath) != m_stamp) {
         m_fileChanged = true;
         m_stage = Stage::Done;

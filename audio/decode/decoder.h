@@ -1,11 +1,13 @@
 #pragma once
 
 #include "filestamp.h"
+#include "soundfile.h"
 #include "wavchunkview.h"
 
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ public:
     // Looks at the file's stamp now (one stat()): false once it changed since it was opened, or
     // is gone. A file opened ahead of a press is looked at again at the press.
     bool isFileUnchanged() noexcept { return checkFileUnchanged(); }
+    // Whether the file was opened as now is the one stamped (taken with FileStamp::of(path)
+    // after whatever it must not predate): the same question without a look of its own.
+    bool wasOpenedAs(const FileStamp &now) const noexcept { return !m_fileChanged && now == m_stamp; }
 
     // After read() has returned 0: true when the sound simply ended (the stream's end, with no
     // damage met on the way), false when damage or a read error stopped it. A file whose
@@ -82,6 +87,7 @@ private:
                                AVDictionary **options);
     bool searchedTooFar() const noexcept;
     bool checkFileUnchanged() noexcept;
+    bool isStampCheckDue() const noexcept;
     int openInput(const std::string &url, bool frontToBack);
     void closeFile() noexcept;
     bool decodeMore();
@@ -90,8 +96,8 @@ private:
     void release() noexcept;
 
     // What the demuxer reads: the file itself, or a view of it without its large chunks.
+    std::unique_ptr<SoundFile> m_file;
     AVIOContext *m_io = nullptr;
-    AVIOContext *m_file = nullptr;
     std::vector<WavChunkView::Range> m_largeChunks;
     std::unique_ptr<WavChunkView> m_view;
     AVFormatContext *m_format = nullptr;
@@ -106,6 +112,9 @@ private:
     std::string m_encodedPath;
     FileStamp m_stamp;
     bool m_fileChanged = false;
+    // Since the stamp was last looked at: frames handed out, and where the file's reading was.
+    int m_framesSinceCheck = 0;
+    std::int64_t m_fetchedAtCheck = 0;
 
     // What the resampler was set up for.
     int m_inRate = 0;

@@ -13,10 +13,15 @@ std::int64_t nanoseconds(const timespec &time)
 
 FileStamp FileStamp::of(const std::string &path) noexcept
 {
-    FileStamp stamp;
     struct stat status = {};
     if (::stat(path.c_str(), &status) != 0)
-        return stamp;
+        return FileStamp();
+    return of(status);
+}
+
+FileStamp FileStamp::of(const struct stat &status) noexcept
+{
+    FileStamp stamp;
     stamp.m_device = status.st_dev;
     stamp.m_inode = status.st_ino;
     stamp.m_size = status.st_size;

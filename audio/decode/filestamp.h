@@ -3,18 +3,21 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 // What tells whether a file is still the one that was opened: where it lies on its disk (device
 // and inode), its size, and its modification and change times. A file rewritten in place, cut
 // short, or replaced under the same name by another has a different stamp from then on.
 //
-// Taking a stamp is one stat() of the name: cheap enough to do before every block the decoder
-// hands out.
+// Taking a stamp is one stat() of the name: cheap on a local disk, a round trip or two on a share.
 class FileStamp
 {
 public:
     // The stamp of the file at path (in the file system's encoding) now. A file that cannot be
     // looked at (gone, no longer reachable) gets the empty stamp, which matches no real file.
     static FileStamp of(const std::string &path) noexcept;
+    // The stamp of a file already looked at (stat() or fstat()).
+    static FileStamp of(const struct stat &status) noexcept;
 
     bool operator==(const FileStamp &) const = default;
 

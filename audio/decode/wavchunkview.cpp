@@ -9,7 +9,6 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -27,17 +26,20 @@ std::uint32_t le32(const char *bytes)
 
 } // namespace
 
-std::vector<WavChunkView::Range> WavChunkView::largeChunksBeforeTheSound(const std::string &path)
+std::vector<WavChunkView::Range> WavChunkView::largeChunksBeforeTheSound(AVIOContext *file)
 {
     std::vector<Range> ranges;
-    std::ifstream file(path, std::ios::binary);
+    const auto readFully = [&](auto &bytes) {
+        return avio_read(file, reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) == int(bytes.size());
+    };
     std::array<char, 12> riff{};
-    if (!file.read(riff.data(), riff.size()) || std::memcmp(riff.data(), "RIFF", 4) != 0
-        || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
+    if (!readFully(riff) || std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+        avio_seek(file, 0, SEEK_SET);
         return ranges;
+    }
     std::int64_t position = 12;
     std::array<char, 8> header{};
-    for (int chunk = 0; chunk < kMaxChunks && file.read(header.data(), header.size()); ++chunk) {
+    for (int chunk = 0; chunk < kMaxChunks && readFully(header); ++chunk) {
         if (std::memcmp(header.data(), "data", 4) == 0)
             break;
         const std::int64_t size = le32(header.data() + 4);
@@ -45,9 +47,10 @@ std::vector<WavChunkView::Range> WavChunkView::largeChunksBeforeTheSound(const s
         if (size >= kLargeChunkBytes && std::memcmp(header.data(), "fmt ", 4) != 0)
             ranges.push_back({position, length});
         position += length;
-        if (!file.seekg(position))
+        if (avio_seek(file, position, SEEK_SET) < 0)
             break;
     }
+    avio_seek(file, 0, SEEK_SET);
     return ranges;
 }
 

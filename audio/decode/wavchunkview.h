@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 struct AVIOContext;
@@ -23,10 +22,10 @@ public:
     // Chunks at least this large are left out.
     static constexpr std::int64_t kLargeChunkBytes = 1024 * 1024;
 
-    // The large chunks before the sound of the WAV at path (in the file system's encoding), in
-    // file order; none for a file that is not a WAV, or has no such chunk. Reads only the chunks'
-    // headers.
-    static std::vector<Range> largeChunksBeforeTheSound(const std::string &path);
+    // The large chunks before the sound of the WAV that file reads, in file order; none for a
+    // file that is not a WAV, or has no such chunk. Reads only the chunks' headers, and leaves
+    // file at its start.
+    static std::vector<Range> largeChunksBeforeTheSound(AVIOContext *file);
 
     // Reads through file (which stays the caller's), leaving out ranges.
     WavChunkView(AVIOContext *file, std::vector<Range> ranges);

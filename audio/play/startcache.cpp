@@ -3,6 +3,7 @@
 #include "mixer.h"
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 #ifdef __linux__
@@ -35,10 +36,10 @@ StartCache::~StartCache()
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stop = true;
-        m_state->giveUp = true;
+        giveUpBusyLocked(*m_state);
         m_state->wanted.clear();
         gone.swap(m_state->ready);
-        opening = !m_state->busyPath.isEmpty();
+        opening = m_state->busy != nullptr;
     }
     m_state->wake.notify_all();
     if (!m_thread.joinable())
@@ -59,7 +60,7 @@ void StartCache::prepare(const QString &path)
         std::lock_guard lock(state.mutex);
         // A start on its way is not asked for again, unless it was given up: then it will not be
         // kept, and the file is opened once more.
-        if ((state.busyPath == path && !state.giveUp) || isReadyLocked(state, path))
+        if ((state.busy && state.busy->path() == path && !state.busy->isGivenUp()) || isReadyLocked(state, path))
             return;
         std::erase(state.asked, path);
         state.asked.push_front(path);
@@ -76,25 +77,33 @@ void StartCache::prepare(const QString &path)
     state.wake.notify_one();
 }
 
-std::optional<Playback::Start> StartCache::take(const QString &path)
+std::shared_ptr<AheadOpen> StartCache::take(const QString &path)
 {
     std::optional<Playback::Start> found;
     {
         State &state = *m_state;
         std::lock_guard lock(state.mutex);
-        // The same file half opened would only take time from the press that opens it now.
-        if (state.busyPath == path)
-            state.giveUp = true;
+        // Not begun yet: the press opens it itself, once.
+        std::erase_if(state.wanted, [&](const Wanted &wanted) { return wanted.path == path; });
+        if (state.busy && state.busy->path() == path && !state.busy->isGivenUp() && !state.busyAdopted) {
+            // Half opened: the press has its sound soonest from this opening.
+            if (state.busy->sampleRate() == m_mixer.sampleRate()) {
+                state.busyAdopted = true;
+                std::erase(state.asked, path);
+                return state.busy;
+            }
+            state.busy->giveUp(); // of no use to anyone
+        }
         const auto start = std::find_if(state.ready.begin(), state.ready.end(),
                                         [&](const Playback::Start &ready) { return ready.path == path; });
         if (start == state.ready.end())
-            return std::nullopt;
+            return nullptr;
         found = std::move(*start);
         state.ready.erase(start);
     }
     if (found->sampleRate != m_mixer.sampleRate())
-        return std::nullopt;
-    return found;
+        return nullptr;
+    return std::make_shared<AheadOpen>(std::move(*found));
 }
 
 void StartCache::clear()
@@ -104,7 +113,7 @@ void StartCache::clear()
         std::lock_guard lock(m_state->mutex);
         m_state->wanted.clear();
         m_state->asked.clear();
-        m_state->giveUp = true;
+        giveUpBusyLocked(*m_state);
         gone.swap(m_state->ready);
     }
 }
@@ -118,7 +127,19 @@ bool StartCache::isReady(const QString &path)
 bool StartCache::isIdle()
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->wanted.empty() && m_state->busyPath.isEmpty();
+    return m_state->wanted.empty() && !m_state->busy;
+}
+
+bool StartCache::isOpening(const QString &path)
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->busy && m_state->busy->path() == path;
+}
+
+void StartCache::giveUpBusyLocked(State &state)
+{
+    if (state.busy && !state.busyAdopted)
+        state.busy->giveUp();
 }
 
 bool StartCache::isReadyLocked(const State &state, const QString &path)
@@ -150,22 +171,32 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
         }
         const Wanted wanted = state.wanted.front();
         state.wanted.pop_front();
-        state.busyPath = wanted.path;
-        state.giveUp = false;
+        const auto busy = std::make_shared<AheadOpen>(wanted.path, wanted.sampleRate);
+        state.busy = busy;
+        state.busyAdopted = false;
         lock.unlock();
 
         std::optional<Playback::Start> start;
         try {
-            start = Playback::prepare(wanted.path, wanted.sampleRate, wanted.queuedFrames, &state.giveUp);
+            start = Playback::prepare(wanted.path, wanted.sampleRate, wanted.queuedFrames, busy->giveUpFlag());
         } catch (...) {
             // Whatever is wrong with the file, its press finds out again and says so.
         }
 
         std::list<Playback::Start> gone;
         lock.lock();
-        state.busyPath.clear();
+        state.busy.reset();
+        const bool adopted = std::exchange(state.busyAdopted, false);
+        if (adopted) {
+            // The press that adopted it takes it from here (or lets it go, given up).
+            lock.unlock();
+            busy->finish(std::move(start));
+            start.reset();
+            lock.lock();
+            continue;
+        }
         // Given up on the way, a start may be cut short: it is not kept.
-        if (start && !state.giveUp && !state.stop) {
+        if (start && !busy->isGivenUp() && !state.stop) {
             state.ready.push_front(std::move(*start));
             gone = trimLocked(state);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "aheadopen.h"
 #include "playback.h"
 
 #include <QString>
@@ -25,13 +26,13 @@ class Mixer;
 // about 0.7 MB each, under 3 MB in all (bench_audio's start_cache_heap_mb). Asked for more, the
 // oldest goes.
 //
-// A start is taken once: a press takes it (take()), checks that the file is unchanged since it
-// was opened (Playback::Start's isFileUnchanged(), on the thread that opens the press's file),
-// and plays on from it. A start that is not ready, was made at another rate, or
-// whose file changed or went since is not used: the press opens the file itself as it always
-// did, so every error reaches the user exactly as without this cache. Opening ahead never
-// makes a press wait: take() holds the cache's lock for a lookup only, never while a file is
-// read.
+// A start is taken once: a press takes it (take()), ready or still on its way, checks that the
+// file is unchanged since it was opened (AheadOpen::takeIfUnchanged(), on the thread that opens
+// the press's file), and plays on from it. A start on its way is adopted by the press, never
+// opened a second time: it sounds as soon as its opening is done. A start made at another rate,
+// one whose opening failed, or whose file changed or went since is not used: the press opens the
+// file itself as it always did, so every error reaches the user exactly as without this cache.
+// take() holds the cache's lock for a lookup only, never while a file is read.
 //
 // Threads: prepare(), take() and clear() from the GUI thread; none of them reads a file. The
 // opening thread shares the cache's state and is never waited for while it opens a file: one
@@ -50,9 +51,10 @@ public:
 
     // Opens path ahead of a press, unless its start is ready or on its way. Returns at once.
     void prepare(const QString &path);
-    // The start of path, when one is ready at the mixer's rate. The file may have changed since:
-    // the caller asks the start's decoder (a stat) on a thread that may wait for storage.
-    std::optional<Playback::Start> take(const QString &path);
+    // The start of path at the mixer's rate, ready or on its way (then adopted: the cache no longer
+    // gives it up, the caller does); null when there is none. The file may have changed since:
+    // the caller asks (takeIfUnchanged()) on a thread that may wait for storage.
+    std::shared_ptr<AheadOpen> take(const QString &path);
     // Gives up what is on its way and lets go of every start: the window is neither pointed at
     // nor focused, and nothing is to be done meanwhile.
     void clear();
@@ -61,6 +63,8 @@ public:
     // on its way.
     bool isReady(const QString &path);
     bool isIdle();
+    // For tests: whether path is being opened now.
+    bool isOpening(const QString &path);
 
 private:
     struct Wanted
@@ -80,14 +84,16 @@ private:
         // The paths asked for last, newest first, at most kMaxStarts: only their starts are kept,
         // whatever order the opening thread finished them in.
         std::deque<QString> asked;
-        QString busyPath;
+        // The start on its way, and whether a press adopted it.
+        std::shared_ptr<AheadOpen> busy;
+        bool busyAdopted = false;
         bool stop = false;
-        // Set to make the start on its way give up; reset for each.
-        std::atomic<bool> giveUp{false};
     };
 
     static void run(std::shared_ptr<State> state) noexcept;
     static bool isReadyLocked(const State &state, const QString &path);
+    // Gives up the start on its way, unless a press adopted it.
+    static void giveUpBusyLocked(State &state);
     // Lets go of the starts of paths no longer among the latest asked for; returns them to be
     // freed unlocked.
     static std::list<Playback::Start> trimLocked(State &state);

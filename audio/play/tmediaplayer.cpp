@@ -1,5 +1,6 @@
 #include "tmediaplayer.h"
 
+#include "aheadopen.h"
 #include "audioengine.h"
 #include "emcideviceerror.h"
 #include "filenames.h"
@@ -61,7 +62,8 @@ struct TMediaPlayer::PendingOpen
     QString path;
     int sampleRate = 0;
     int queuedFrames = 0;
-    std::optional<Playback::Start> openedAhead;
+    // The file's start opened ahead, ready or on its way.
+    std::shared_ptr<AheadOpen> openedAhead;
     Mixer *mixer = nullptr;
     TMediaPlayer *player = nullptr;
 
@@ -127,9 +129,9 @@ void TMediaPlayer::OpenFile()
     d->engine.ensureDevice();
     Mixer &mixer = d->engine.mixer();
     // Opened ahead while the pointer rested on the file, the sound only needs handing over.
-    std::optional<Playback::Start> start = d->engine.starts().take(d->fileName);
-    if (start && !start->decoder->isFileUnchanged())
-        start.reset();
+    std::optional<Playback::Start> start;
+    if (const std::shared_ptr<AheadOpen> ahead = d->engine.starts().take(d->fileName))
+        start = ahead->takeIfUnchanged();
     if (!start)
         start = Playback::prepare(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr);
     Playback::topUp(*start, mixer.queuedFrames());
@@ -178,13 +180,13 @@ void TMediaPlayer::openInBackground(std::shared_ptr<PendingOpen> shared) noexcep
         ~Uncount() { --g_openingThreads; }
     } uncount;
     PendingOpen &pending = *shared;
-    std::optional<Playback::Start> start = std::move(pending.openedAhead);
+    std::optional<Playback::Start> start;
     QString error;
     try {
-        // Opened a while ago: the file may have been rewritten, replaced or removed since. Then it
-        // is opened as it is now, and the press says so if it no longer plays.
-        if (start && !start->decoder->isFileUnchanged())
-            start.reset();
+        // Opened ahead (or still opening): the file may have been rewritten, replaced or removed
+        // since. Then it is opened as it is now, and the press says so if it no longer plays.
+        if (pending.openedAhead)
+            start = pending.openedAhead->takeIfUnchanged();
         if (!start)
             start = Playback::prepare(pending.path, pending.sampleRate, pending.queuedFrames, &pending.giveUp);
         Playback::topUp(*start, pending.queuedFrames);
@@ -283,6 +285,8 @@ void TMediaPlayer::Close() noexcept
             pending->giveUp = true;
             opened = std::move(pending->playback);
         }
+        if (pending->openedAhead)
+            pending->openedAhead->giveUp(); // an opening the press adopted stops with it
         d->bound.stop();
         opened.reset();
     }

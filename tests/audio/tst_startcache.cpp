@@ -7,6 +7,7 @@
 #include "mixer.h"
 #include "mixerpuller.h"
 #include "soundmeasure.h"
+#include "soundfile.h"
 #include "startcache.h"
 #include "tmediaplayer.h"
 
@@ -14,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace mixerpull;
@@ -88,6 +92,7 @@ private slots:
     void aPressOnAStartOpenedAheadPlaysTheSameSound();
     void aFileChangedSinceItWasOpenedAheadIsOpenedAgain_data();
     void aFileChangedSinceItWasOpenedAheadIsOpenedAgain();
+    void aPressWhileItsFileIsBeingOpenedAheadAdoptsThatOpening();
     void keepsOnlyTheLatestFew();
     void clearLetsGoOfEveryStart();
 };
@@ -161,6 +166,41 @@ void TestStartCache::aFileChangedSinceItWasOpenedAheadIsOpenedAgain()
             QCOMPARE(file.write(bytes), bytes.size());
         }
     });
+}
+
+// A press that comes while its file is being opened ahead takes that opening over: the file is
+// opened once, not given up and opened again (on a share, a second open costs as much as the
+// first), and the press plays what it would have played opening the file itself.
+void TestStartCache::aPressWhileItsFileIsBeingOpenedAheadAdoptsThatOpening()
+{
+    const QString path = fixture("tone1000_10s.mp3");
+    const int frames = m_engine.sampleRate() / 2;
+    const PressResult reference = press(path, frames);
+    QVERIFY(reference.error.isEmpty());
+    // Opening the start takes a few milliseconds here: the press is made as soon as the opening
+    // thread has begun, which a few tries catch.
+    constexpr int kTries = 20;
+    constexpr int kCaughtOpeningMs = 10000;
+    int adopted = 0;
+    for (int i = 0; i < kTries; ++i) {
+        const int opensBefore = SoundFile::filesOpened();
+        starts().prepare(path);
+        QElapsedTimer waited;
+        waited.start();
+        while (!starts().isOpening(path) && !starts().isReady(path) && waited.elapsed() < kCaughtOpeningMs)
+            std::this_thread::yield();
+        const bool opening = starts().isOpening(path);
+        const PressResult result = press(path, frames);
+        QTRY_VERIFY2_WITH_TIMEOUT(starts().isIdle(), "the opening thread to finish its opening", kReadyMs);
+        if (opening)
+            ++adopted;
+        QCOMPARE(result.error, QString());
+        QVERIFY2(result.sound == reference.sound, qPrintable(QStringLiteral("try %1 played another sound").arg(i)));
+        // Opened by the press, or ahead and taken (ready, or on its way): once, either way.
+        QCOMPARE(SoundFile::filesOpened() - opensBefore, 1);
+        starts().clear();
+    }
+    QVERIFY2(adopted > 0, "no press came while its file was being opened ahead");
 }
 
 void TestStartCache::keepsOnlyTheLatestFew()

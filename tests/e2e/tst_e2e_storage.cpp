@@ -5,6 +5,10 @@
 // box read as a screen reader reads it); what sounds is recorded from the server's null sink and
 // told apart by frequency (ToneListener).
 //
+// A share far away (stallfs.py answering every call 40 ms late, once with every read reaching it
+// and once reading through the kernel's page cache, as sshfs does) plays every format: no press
+// there takes long enough for the box that says a file does not answer.
+//
 // That the window answers is seen on the screen: INFO puts its help text in column 4's place,
 // which a window waiting on the storage or the server never paints.
 #include "desktopprogram.h"
@@ -59,6 +63,22 @@ const std::map<QString, double> kTones = {
 // A frequency that no file has, as far from the tones as they are from each other.
 constexpr double kProbe = 1250;
 
+// A share this far away (each call, there and back) is a slow one: a network across a city, or
+// a busy server.
+constexpr int kShareDelayMs = 40;
+// The share's files, one per format the board lists, each a tone of its own.
+struct ShareFile
+{
+    const char *name;
+    double frequency;
+    const char *codec;
+};
+constexpr ShareFile kShareFiles[] = {
+    {"far470.wav", 470, "pcm_s16le"},
+    {"far610.mp3", 610, "libmp3lame"},
+    {"far770.wma", 770, "wmav2"},
+};
+
 std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
 {
     std::vector<double> frequencies;
@@ -84,13 +104,15 @@ class StalledStorage
 public:
     ~StalledStorage() { unmount(); }
 
-    bool mount(const QString &source, const QString &mountpoint, const QString &control)
+    // options: stallfs.py's own (--delay-ms, --cache).
+    bool mount(const QString &source, const QString &mountpoint, const QString &control, const QStringList &options = {})
     {
         m_mountpoint = mountpoint;
         m_control = control;
         m_fs.setChildProcessModifier(dieWithParent);
         m_fs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_fs.start("/usr/bin/python3", {QStringLiteral(ZIRVEL_SUPPORT_DIR "/stallfs.py"), source, mountpoint, control});
+        m_fs.start("/usr/bin/python3",
+                   QStringList{QStringLiteral(ZIRVEL_SUPPORT_DIR "/stallfs.py")} + options + QStringList{source, mountpoint, control});
         return m_fs.waitForStarted() && waitForLine("mounted");
     }
 
@@ -172,10 +194,12 @@ private slots:
     void closingWhileStalledEndsTheProgram();
     void pressWhileTheServerHangsSaysSoAndNeverSounds();
     void columnsStoppedDuringAnOutageStaySilentWhenTheServerReturns();
+    void everyFormatPlaysFromAShareFarAway_data();
+    void everyFormatPlaysFromAShareFarAway();
 
 private:
     bool startServer();
-    bool startApp();
+    bool startApp(const QString &folder);
     void press(int column, const QString &name);
     // Clicks INFO and waits until its help text shows; whether it did within kAnswersMs.
     bool infoShows();
@@ -184,7 +208,7 @@ private:
     void neverSounds(double frequency, const char *what);
 
     QTemporaryDir m_root;
-    QString m_source, m_mount, m_home, m_runtime;
+    QString m_source, m_mount, m_home, m_runtime, m_shareSource;
     StalledStorage m_storage;
     DesktopProgram m_desktop;
     QProcess &m_app = m_desktop.process();
@@ -215,6 +239,16 @@ void E2eStorage::initTestCase()
     QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     for (const auto &[name, frequency] : kTones)
         QVERIFY(wavfile::writeTone(QDir(m_source).filePath(name), frequency, kToneSeconds, kToneAmplitude));
+    m_shareSource = m_root.filePath("share");
+    QVERIFY(QDir().mkpath(m_shareSource));
+    for (const ShareFile &file : kShareFiles) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(file.frequency).arg(kToneSeconds),
+                                "-af", QStringLiteral("volume=%1") /* the source is at 1/8 */.arg(kToneAmplitude * 8), "-ac", "2", "-c:a", file.codec,
+                                QDir(m_shareSource).filePath(file.name)});
+        QVERIFY2(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0, file.name);
+    }
     m_listed = QDir(m_source).entryList(QDir::Files);
     std::sort(m_listed.begin(), m_listed.end(),
               [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
@@ -233,7 +267,7 @@ bool E2eStorage::startServer()
     return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
 }
 
-bool E2eStorage::startApp()
+bool E2eStorage::startApp(const QString &folder)
 {
     // The program's own output through the sound server (its PULSE_SERVER), not SDL's; its
     // messages in English.
@@ -243,14 +277,14 @@ bool E2eStorage::startApp()
         env.remove(key);
     env.insert("LANG", "C.UTF-8");
     env.insert("XDG_RUNTIME_DIR", m_runtime);
-    return m_desktop.start(QStringLiteral(ZIRVEL_APP), m_mount, env);
+    return m_desktop.start(QStringLiteral(ZIRVEL_APP), folder, env);
 }
 
 void E2eStorage::init()
 {
     if (!m_server.isRunning())
         QVERIFY(startServer());
-    QVERIFY2(startApp(), "the window did not appear");
+    QVERIFY2(startApp(m_mount), "the window did not appear");
 }
 
 void E2eStorage::cleanup()
@@ -411,6 +445,52 @@ void E2eStorage::columnsStoppedDuringAnOutageStaySilentWhenTheServerReturns()
                                 .arg(stopped)
                                 .arg(blip)));
     }
+}
+
+void E2eStorage::everyFormatPlaysFromAShareFarAway_data()
+{
+    QTest::addColumn<bool>("readAhead");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("frequency");
+    for (const bool readAhead : {false, true}) {
+        for (const ShareFile &file : kShareFiles) {
+            QTest::addRow("%s, %s", readAhead ? "read through the page cache" : "every read reaching the share", file.name)
+                << readAhead << QString::fromLatin1(file.name) << file.frequency;
+        }
+    }
+}
+
+// A press on a file of a share 40 ms away sounds, with no box saying that the file does not
+// answer; and so does a press after the pointer rested on the entry (the file opened ahead).
+void E2eStorage::everyFormatPlaysFromAShareFarAway()
+{
+    QFETCH(bool, readAhead);
+    QFETCH(QString, file);
+    QFETCH(double, frequency);
+    m_desktop.kill();
+    StalledStorage share;
+    const QString mount = m_root.filePath(readAhead ? "share-cached" : "share-direct");
+    QVERIFY(QDir().mkpath(mount));
+    QStringList options{"--delay-ms", QString::number(kShareDelayMs)};
+    if (readAhead)
+        options << "--cache";
+    QVERIFY2(share.mount(m_shareSource, mount, m_root.filePath("share-pattern"), options),
+             "the share did not mount (see its messages above)");
+    QVERIFY2(startApp(mount), "the window did not appear on the share");
+    QStringList listed = QDir(m_shareSource).entryList(QDir::Files);
+    std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    const int row = int(listed.indexOf(file));
+
+    // Pressed twice in its column: the second press replaces the first; either way it sounds.
+    for (int press = 0; press < 2; ++press) {
+        m_desktop.pressEntry(1, row);
+        QCOMPARE(m_listener.soundsExactly({frequency}), QString());
+        if (m_desktop.findWindow(DesktopProgram::kErrorBoxTitle)) // its text read only then: reading waits for one
+            QFAIL(qPrintable("an error box on the share: " + m_desktop.errorBoxText()));
+        m_desktop.stop(1);
+        QCOMPARE(m_listener.soundsExactly({}), QString());
+    }
+    m_desktop.kill();
 }
 
 QTEST_GUILESS_MAIN(E2eStorage)

@@ -3,7 +3,7 @@
 (lookup and stat, listing, open, read) can be held until the test lets them go, as a network
 share or a sleeping disk holds them.
 
-    stallfs.py SOURCE MOUNTPOINT CONTROLFILE
+    stallfs.py [--delay-ms MS] [--cache] SOURCE MOUNTPOINT CONTROLFILE
 
 Runs in the foreground until the mount is taken away (fusermount -u MOUNTPOINT); should it be
 killed instead, fusermount takes the mount away (auto_unmount). It prints
@@ -20,15 +20,23 @@ A held call that the kernel interrupts (the process that made it is being killed
 with EINTR, as a network file system lets a killed process go; without that, no process
 waiting here could end before the test resumes.
 
-The kernel keeps no answer of its own: no attribute, entry or negative caching, and no page
-cache (direct_io), so every call of the program reaches this process.
+--delay-ms MS answers every call (lookup and stat, listing, open, read) MS milliseconds late, as a
+share that far away does; calls made at once wait side by side, as they do on a network.
+
+The kernel keeps no attribute, entry or negative answer of its own, so every lookup and stat
+reaches this process. By default it keeps no page cache either (direct_io): every read does.
+With --cache it reads through its page cache with read-ahead, as it does for sshfs or rclone: a
+large read becomes a few requests of read-ahead side by side, and what one open read is not
+read again while the file stays open.
 """
+import argparse
 import errno
 import fnmatch
 import os
 import signal
 import sys
 import threading
+import time
 
 import fusepy
 
@@ -66,9 +74,14 @@ class Stall:
 class Mirror(fusepy.Operations):
     use_ns = True
 
-    def __init__(self, source, stall):
+    def __init__(self, source, stall, delay_seconds):
         self.source = os.path.realpath(source)
         self.stall = stall
+        self.delay_seconds = delay_seconds
+
+    def _answer_late(self):
+        if self.delay_seconds:
+            time.sleep(self.delay_seconds)
 
     def _real(self, path):
         return os.path.join(self.source, path.lstrip('/'))
@@ -78,6 +91,7 @@ class Mirror(fusepy.Operations):
 
     def getattr(self, path, fh=None):
         self.stall.wait('getattr', path)
+        self._answer_late()
         try:
             st = os.lstat(self._real(path))
         except OSError as e:
@@ -91,10 +105,12 @@ class Mirror(fusepy.Operations):
 
     def readdir(self, path, fh):
         self.stall.wait('readdir', path)
+        self._answer_late()
         return ['.', '..'] + os.listdir(self._real(path))
 
     def open(self, path, flags):
         self.stall.wait('open', path)
+        self._answer_late()
         if flags & os.O_ACCMODE != os.O_RDONLY:
             raise fusepy.FuseOSError(errno.EROFS)
         try:
@@ -104,6 +120,7 @@ class Mirror(fusepy.Operations):
 
     def read(self, path, size, offset, fh):
         self.stall.wait('read', path)
+        self._answer_late()
         return os.pread(fh, size, offset)
 
     def release(self, path, fh):
@@ -117,7 +134,14 @@ class Mirror(fusepy.Operations):
 
 
 def main():
-    source, mountpoint, control = sys.argv[1:4]
+    parser = argparse.ArgumentParser(description='A read-only FUSE mirror whose calls can be held.')
+    parser.add_argument('--delay-ms', type=float, default=0, help='answer every call this late')
+    parser.add_argument('--cache', action='store_true', help='page cache and read-ahead instead of direct_io')
+    parser.add_argument('source')
+    parser.add_argument('mountpoint')
+    parser.add_argument('control')
+    args = parser.parse_args()
+    source, mountpoint, control = args.source, args.mountpoint, args.control
     stall = Stall()
 
     def on_stall(signum, frame):
@@ -137,8 +161,9 @@ def main():
 
     def serve():
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGUSR2})
-        fusepy.FUSE(Mirror(source, stall), mountpoint, foreground=True, ro=True, direct_io=True,
-                    attr_timeout=0, entry_timeout=0, negative_timeout=0, intr=True,
+        caching = {} if args.cache else {'direct_io': True}
+        fusepy.FUSE(Mirror(source, stall, args.delay_ms / 1000), mountpoint, foreground=True, ro=True,
+                    **caching, attr_timeout=0, entry_timeout=0, negative_timeout=0, intr=True,
                     intr_signal=int(INTERRUPT_SIGNAL), auto_unmount=True, fsname='stallfs',
                     subtype='stallfs')
 

@@ -1,0 +1,52 @@
+#include "aheadopen.h"
+
+#include "filenames.h"
+#include "filestamp.h"
+
+AheadOpen::AheadOpen(QString path, int sampleRate)
+    : m_path(std::move(path)), m_encodedPath(FileNames::encode(m_path).toStdString()), m_sampleRate(sampleRate)
+{
+}
+
+AheadOpen::AheadOpen(Playback::Start start) : AheadOpen(start.path, start.sampleRate)
+{
+    m_finished = true;
+    m_start = std::move(start);
+}
+
+void AheadOpen::giveUp() noexcept
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_giveUp = true;
+    }
+    m_done.notify_all();
+}
+
+void AheadOpen::finish(std::optional<Playback::Start> start) noexcept
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_start = std::move(start);
+    }
+    m_done.notify_all();
+}
+
+std::optional<Playback::Start> AheadOpen::takeIfUnchanged()
+{
+    // After the press, and side by side with the opening: the file as it is now, which the start
+    // must have been opened from. A file changed after its opening looked at it differs.
+    const FileStamp now = FileStamp::of(m_encodedPath);
+    std::optional<Playback::Start> start;
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_finished || m_giveUp.load(); });
+        if (!m_finished || m_giveUp.load())
+            return std::nullopt;
+        start.swap(m_start);
+    }
+    if (start && !start->decoder->wasOpenedAs(now))
+        start.reset(); // freed here, on the press's thread
+    return start;
+}
