@@ -132,7 +132,7 @@ void TMediaPlayer::OpenFile()
         start.reset();
     if (!start)
         start = Playback::prepare(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr);
-    Playback::topUp(*start, mixer.queuedFrames());
+    Playback::topUp(*start, mixer.queuedFrames(), nullptr);
     d->playback = std::make_unique<Playback>(std::move(*start), mixer);
 }
 
@@ -187,7 +187,7 @@ void TMediaPlayer::openInBackground(std::shared_ptr<PendingOpen> shared) noexcep
             start.reset();
         if (!start)
             start = Playback::prepare(pending.path, pending.sampleRate, pending.queuedFrames, &pending.giveUp);
-        Playback::topUp(*start, pending.queuedFrames);
+        Playback::topUp(*start, pending.queuedFrames, &pending.giveUp);
     } catch (...) {
         error = describeOpenFailure(std::current_exception(), pending.path);
     }
