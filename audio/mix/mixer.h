@@ -30,10 +30,10 @@ class Voice;
 // - The opening side calls attach(), detach(), retire(), start(), releaseGoneVoices(),
 //   hasFadesPending(), hasLeavingVoices() and ChangeBatch, from several threads at once: the
 //   window's thread (a press takes the column's sound away, STOP, Play at a sound's end, closing
-//   the output waits for the fades), and the opening threads, one per press, which attach and
-//   start the press's voice, or detach it when the press fails, and retire it when the press was
-//   given up meanwhile. They take the opening side's lock for microseconds, never the output's
-//   thread: none of them waits for a file, a decoding thread or the output.
+//   the output waits for the fades), and the opening threads, one per press, which attach the
+//   press's voice (letting go of gone voices on the way, as retire() does too) and start it, or
+//   detach it when the press fails. They take the opening side's lock for microseconds, never
+//   the output's thread: none of them waits for a file, a decoding thread or the output.
 // - retire() hands a voice over for its fade-out and returns at once: the voice is marked
 //   Leaving, the output's thread fades it from the next rewrite (or pull) and marks it gone once
 //   no rewrite can reach back to it; the opening side lets go of gone voices at its next call

@@ -18,9 +18,9 @@ class StartCache;
 // Threads: the window's thread makes the engine, calls everything here and ends it. The threads
 // that open the pressed files (one per press, see TMediaPlayer) and the decoding threads (one
 // per sound, see Playback) never call the engine: the players hand them its mixer, and an
-// opening thread attaches and starts its press's voice there, or retires it when the press was
-// given up meanwhile (see Mixer's thread contract), while the window's thread starts and takes
-// away sounds too. The output pulls the mixer from a thread of its own.
+// opening thread attaches and starts its press's voice there, or detaches it when the press fails
+// (see Mixer's thread contract), while the window's thread starts sounds and takes them away too.
+// The output pulls the mixer from a thread of its own.
 class AudioEngine
 {
 public:
