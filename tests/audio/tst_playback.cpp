@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <numbers>
 
@@ -505,9 +506,12 @@ void TestPlayback::filesAreClosedOffTheWindowsThread()
     QTemporaryDir dir;
     QVERIFY(QFile::copy(fixture("tone440_10s.wav"), dir.filePath("watched.wav")));
     const QString path = QFileInfo(dir.filePath("watched.wav")).canonicalFilePath();
-    const QByteArray watched = QFile::encodeName(path);
+    // Never freed, not even at the end: a decoding thread may still be closing another file, and
+    // reading the name it compares with, as the process ends.
+    static auto *const watchedNames = new std::deque<QByteArray>;
+    watchedNames->push_back(QFile::encodeName(path));
     g_watchedClosesOnMainThread = 0;
-    g_watchedFile = watched.constData();
+    g_watchedFile = watchedNames->back().constData();
     const auto stopWatching = qScopeGuard([] { g_watchedFile = nullptr; });
 
     TMediaPlayer player(m_engine);
