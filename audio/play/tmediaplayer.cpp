@@ -8,6 +8,7 @@
 #include "startcache.h"
 #include "usertext.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -50,6 +51,30 @@ QString describeOpenFailure(std::exception_ptr error, const QString &fileName)
 // Opening threads still running; see openingThreads().
 std::atomic<int> g_openingThreads{0};
 
+// Files whose opening thread was given up for taking too long and is still in its read, with how
+// many such threads each: a press on one of them is refused at once, instead of leaving one more
+// thread waiting on that file.
+std::mutex g_stuckMutex;
+QHash<QString, int> g_stuckFiles;
+
+void noteStuck(const QString &path, int change)
+{
+    const std::lock_guard lock(g_stuckMutex);
+    if ((g_stuckFiles[path] += change) <= 0)
+        g_stuckFiles.remove(path);
+}
+
+bool isStuck(const QString &path)
+{
+    const std::lock_guard lock(g_stuckMutex);
+    return g_stuckFiles.contains(path);
+}
+
+QString doesNotAnswer(const QString &path)
+{
+    return UserText::tr("The file %1 does not answer: it did not open within a second").arg(FileNames::quoted(path));
+}
+
 } // namespace
 
 // One OpenAndPlay() on its way, shared by the player and the thread that opens the file. The
@@ -72,6 +97,9 @@ struct TMediaPlayer::PendingOpen
     QString error;
     // Set with givenUp: FFmpeg's reads stop at their next look.
     std::atomic<bool> giveUp{false};
+    // Given up for taking too long (guarded by mutex): the file counts as stuck until the thread
+    // comes back from it.
+    bool stuck = false;
 };
 
 struct TMediaPlayer::Impl
@@ -139,6 +167,11 @@ void TMediaPlayer::OpenFile()
 void TMediaPlayer::OpenAndPlay()
 {
     Close();
+    // An earlier press on the file is still waiting for it: this one would only wait beside it.
+    if (isStuck(d->fileName)) {
+        fail(doesNotAnswer(d->fileName));
+        return;
+    }
     try {
         // Asks the sound server nothing and waits for nothing: says at once when there is no
         // output, or its server has stopped answering.
@@ -193,6 +226,8 @@ void TMediaPlayer::openInBackground(std::shared_ptr<PendingOpen> shared) noexcep
     }
 
     const std::lock_guard lock(pending.mutex);
+    if (pending.stuck)
+        noteStuck(pending.path, -1);
     // Given up: the player, the mixer and the window may be gone; nothing of this press sounds.
     if (pending.givenUp)
         return;
@@ -244,9 +279,11 @@ void TMediaPlayer::openTookTooLong()
         // Opened just now: the opening thread has already sent its result on to finishOpen().
         if (pending->playback || !pending->error.isEmpty())
             return;
+        pending->stuck = true;
+        noteStuck(pending->path, +1);
     }
     Close();
-    fail(UserText::tr("The file %1 does not answer: it did not open within a second").arg(FileNames::quoted(d->fileName)));
+    fail(doesNotAnswer(d->fileName));
 }
 
 void TMediaPlayer::watchStart()
