@@ -31,6 +31,13 @@ using namespace mixerpull;
 using namespace soundmeasure;
 using testsupport::fixture;
 
+// The test starts the stalling storage's process while its own threads run; the child runs a new
+// program at once. ThreadSanitizer would stop the test at such a fork.
+extern "C" __attribute__((used)) const char *__tsan_default_options()
+{
+    return "die_after_fork=0";
+}
+
 namespace {
 
 using wavfile::le32;
