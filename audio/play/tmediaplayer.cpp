@@ -53,21 +53,25 @@ std::atomic<int> g_openingThreads{0};
 
 // Files whose opening thread was given up for taking too long and is still in its read, with how
 // many such threads each: a press on one of them is refused at once, instead of leaving one more
-// thread waiting on that file.
+// thread waiting on that file. Never freed: such a thread may come back as the program ends.
 std::mutex g_stuckMutex;
-QHash<QString, int> g_stuckFiles;
+QHash<QString, int> &stuckFiles()
+{
+    static auto *const files = new QHash<QString, int>;
+    return *files;
+}
 
 void noteStuck(const QString &path, int change)
 {
     const std::lock_guard lock(g_stuckMutex);
-    if ((g_stuckFiles[path] += change) <= 0)
-        g_stuckFiles.remove(path);
+    if ((stuckFiles()[path] += change) <= 0)
+        stuckFiles().remove(path);
 }
 
 bool isStuck(const QString &path)
 {
     const std::lock_guard lock(g_stuckMutex);
-    return g_stuckFiles.contains(path);
+    return stuckFiles().contains(path);
 }
 
 QString doesNotAnswer(const QString &path)
