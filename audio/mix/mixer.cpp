@@ -233,6 +233,7 @@ Mixer::ChangeBatch::~ChangeBatch()
 
 void Mixer::endLeavingVoicesAtOnce() noexcept
 {
+    Pass pass(m_passCount);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
         if (voice && voice->state() == Voice::State::Leaving && !voice->isFadedOut()) {
@@ -244,6 +245,7 @@ void Mixer::endLeavingVoicesAtOnce() noexcept
 
 int Mixer::dropStarts() noexcept
 {
+    Pass pass(m_passCount);
     int dropped = 0;
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
@@ -255,6 +257,7 @@ int Mixer::dropStarts() noexcept
 
 bool Mixer::isQuiet() const noexcept
 {
+    Pass pass(m_passCount);
     for (const auto &slot : m_slots) {
         const Voice *voice = slot.load(std::memory_order_acquire);
         if (!voice)
@@ -279,6 +282,7 @@ bool Mixer::isQuiet() const noexcept
 
 bool Mixer::isBuffered(int frames) const noexcept
 {
+    Pass pass(m_passCount);
     for (const auto &slot : m_slots) {
         const Voice *voice = slot.load(std::memory_order_acquire);
         if (voice && voice->isAskedToPlay() && !voice->isSourceDone() && voice->ring().queuedFrames() < frames)

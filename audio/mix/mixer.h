@@ -20,21 +20,27 @@ class Voice;
 // beside, so that mixing from one of them again comes out as an uninterrupted mix would have.
 //
 // Thread contract
-// - render() and rewrite() run on one thread at a time, the output's thread: the SDL callback,
-//   the PulseAudio main loop, or whoever pulls the mixer with no device (tests, benchmarks).
-//   They copy, sum and limit (see Limiter), nothing else: no allocation, no lock, no file I/O,
-//   no logging, no Qt. A voice with too little queued audio plays what it has and then silence.
-// - attach(), detach(), retire(), start(), hasFadesPending() and isBuffered() are called from
-//   the threads that open and close players (the GUI thread, and the threads that open files
-//   for it), never from the output's thread. They take a lock of their own for microseconds:
-//   none of them waits for a file, a decoding thread or the output.
+// - The output's thread (one thread at a time: the SDL callback, the PulseAudio main loop, or
+//   whoever pulls the mixer with no device, tests and benchmarks) calls render(), pull(),
+//   rewrite(), endLeavingVoicesAtOnce(), dropStarts(), isQuiet() and isBuffered(). render() and
+//   rewrite() copy, sum and limit (see Limiter), nothing else: no allocation, no lock, no file
+//   I/O, no logging, no Qt; none of these calls takes a lock. A voice with too little queued
+//   audio plays what it has and then silence. Each of them reads the voices as a pass (see Pass)
+//   that detach() waits for: a voice is never freed under it.
+// - The opening side calls attach(), detach(), retire(), start(), releaseGoneVoices(),
+//   hasFadesPending(), hasLeavingVoices() and ChangeBatch, from several threads at once: the
+//   window's thread (a press takes the column's sound away, STOP, Play at a sound's end, closing
+//   the output waits for the fades), and the opening threads, one per press, which attach the
+//   press's voice (letting go of gone voices on the way, as retire() does too) and start it, or
+//   detach it when the press fails. They take the opening side's lock for microseconds, never
+//   the output's thread: none of them waits for a file, a decoding thread or the output.
 // - retire() hands a voice over for its fade-out and returns at once: the voice is marked
 //   Leaving, the output's thread fades it from the next rewrite (or pull) and marks it gone once
 //   no rewrite can reach back to it; the opening side lets go of gone voices at its next call
 //   (the voice itself goes once its decoding thread lets go of it too). The output's thread never
 //   frees anything.
 // - A voice reaches the output's thread through an atomic slot. detach() empties the slot and
-//   then waits only for a render() or rewrite() that was already running when the slot was
+//   then waits only for a pass of the output's thread that was already running when the slot was
 //   emptied; it never waits for the next one, so it returns at once when nothing pulls the
 //   mixer (no device, device paused or lost). After detach() returns, the mixer never touches
 //   that voice again, and whatever it still had queued is dropped with it.
@@ -42,16 +48,19 @@ class Voice;
 //   its queue then calls rewrite() from its own thread, which lets the voice in. An output that
 //   cannot rewrite (SDL, or whoever pulls the mixer with no device) calls pull(), which lets
 //   every Starting voice in before it renders.
-// - setListener() and setSampleRate() only from the thread that opens players, while no voice
-//   is attached; the listener is only ever read on that thread.
+// - setListener() and setSampleRate() only while no voice is attached and no press is opening
+//   (the window's thread, when the output is made); the listener is then told of changes on the
+//   opening side's threads, under its lock.
+// - setQueuedFrames() and queuedFrames() from any thread.
 class Mixer
 {
 public:
     // How many voices can sound at once: far more than the four columns need.
     static constexpr int kMaxVoices = 64;
 
-    // An output that can mix its queued audio again; told (on the GUI thread) whenever a voice
-    // starts or is taken away. It must return at once.
+    // An output that can mix its queued audio again; told whenever a voice starts or is taken
+    // away, on the thread that started or took it away (the window's, or a press's opening
+    // thread), under the opening side's lock. It must return at once.
     class Listener
     {
     public:
@@ -61,10 +70,10 @@ public:
         ~Listener() = default;
     };
 
-    // While one lives, what the opening thread starts and takes away reaches the listener once,
+    // While one lives, what the opening side starts and takes away reaches the listener once,
     // when the last one ends: a press that takes one sound away and starts another has the output
-    // mix its queue again once, from one read position, instead of once for each. Opening thread
-    // only.
+    // mix its queue again once, from one read position, instead of once for each. Any thread of
+    // the opening side (the window's, around a press).
     class ChangeBatch
     {
     public:
@@ -130,7 +139,7 @@ public:
     // Whether a retired voice's fade has not been produced yet: an output that closes waits for
     // it a moment, so that the fade reaches the ear instead of a cut.
     bool hasFadesPending() const noexcept;
-    // Detaches and frees the retired voices that no rewrite can reach any more (opening thread;
+    // Detaches and frees the retired voices that no rewrite can reach any more (opening side;
     // attach() and retire() do it too).
     void releaseGoneVoices() noexcept;
     // Whether any retired voice is still kept (its fade may be produced but not heard yet):
@@ -139,8 +148,9 @@ public:
     // Lets an attached voice play; see the thread contract.
     void start(Voice *voice) noexcept;
 
-    // For tests and benchmarks that pull the mixer faster than real time: true when every
-    // attached, playing voice has at least frames frames queued or has nothing more to give.
+    // Output's thread, for tests and benchmarks that pull the mixer faster than real time: true
+    // when every attached, playing voice has at least frames frames queued or has nothing more
+    // to give.
     bool isBuffered(int frames) const noexcept;
 
     // Output's thread, when it starts a new stream (the server came back): nothing of the old one
@@ -158,7 +168,8 @@ public:
     bool isQuiet() const noexcept;
 
 private:
-    // Counts render() and rewrite() calls: odd while one runs.
+    // Counts the output thread's calls that read the voices (render(), rewrite(), and the
+    // output's questions about the voices): odd while one runs.
     class Pass;
 
     bool takeSlot(Voice *voice) noexcept;
@@ -175,7 +186,8 @@ private:
     // The opening side's lock (recursive: attach() and retire() let gone voices go, which
     // detaches them).
     mutable std::recursive_mutex m_openingMutex;
-    // Opening thread only: open ChangeBatches, and whether a change waits for the last to end.
+    // Opening side, under its lock: open ChangeBatches, and whether a change waits for the last
+    // to end.
     int m_batches = 0;
     bool m_changedInBatch = false;
     // Only the output's thread touches it, in render() and rewrite().
@@ -183,8 +195,9 @@ private:
     std::array<std::atomic<Voice *>, kMaxVoices> m_slots{};
     // Only the output's thread touches this.
     std::uint64_t m_position = 0;
-    // Odd while a render() or rewrite() runs; detach() waits for the value it saw to change.
-    std::atomic<std::uint64_t> m_passCount{0};
+    // Odd while a pass of the output's thread runs; detach() waits for the value it saw to
+    // change. Questions that change nothing (isQuiet(), isBuffered()) count too.
+    mutable std::atomic<std::uint64_t> m_passCount{0};
     std::atomic<int> m_queuedFrames{0};
     // Retired voices, until they are gone; the opening side touches it, under its lock.
     std::vector<std::shared_ptr<Voice>> m_leaving;

@@ -14,6 +14,13 @@ class StartCache;
 //
 // Mode::Pull opens no device at all: nothing pulls the mixer except whoever calls
 // mixer().render(), which is how the tests listen.
+//
+// Threads: the window's thread makes the engine, calls everything here and ends it. The threads
+// that open the pressed files (one per press, see TMediaPlayer) and the decoding threads (one
+// per sound, see Playback) never call the engine: the players hand them its mixer, and an
+// opening thread attaches and starts its press's voice there, or detaches it when the press fails
+// (see Mixer's thread contract), while the window's thread starts sounds and takes them away too.
+// The output pulls the mixer from a thread of its own.
 class AudioEngine
 {
 public:
@@ -27,7 +34,9 @@ public:
 
     // While one lives, what the players start and take away reaches the output as one change:
     // a press that takes a sound away and starts another has the queued audio mixed again once,
-    // from one read position, and hands over from the one to the other at one position.
+    // from one read position, and hands over from the one to the other at one position. Made on
+    // the window's thread around a press; what the press's opening thread starts after the
+    // batch ended reaches the output as a change of its own.
     class ChangeBatch
     {
     public:
@@ -49,6 +58,7 @@ public:
     // nothing plays, wakes now. Opening ahead wakes it too. Returns at once.
     void pressMayCome();
 
+    // Any thread may use the mixer as its thread contract says; the engine keeps it for its life.
     Mixer &mixer();
     // The sounds opened ahead of their press, for the mixer's rate.
     StartCache &starts();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -35,11 +36,13 @@ constexpr auto kRefillInterval = std::chrono::milliseconds(100);
 // Decoding threads still running; see runningThreads().
 std::atomic<int> g_runningThreads{0};
 
+// The stop flag of a fill nobody gives up.
+const std::atomic<bool> kNever{false};
+
 } // namespace
 
 Playback::Start Playback::prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp)
 {
-    static const std::atomic<bool> kNever{false};
     Start start;
     start.path = path;
     start.sampleRate = sampleRate;
@@ -53,9 +56,8 @@ Playback::Start Playback::prepare(const QString &path, int sampleRate, int queue
     return start;
 }
 
-void Playback::topUp(Start &start, int queuedFrames) noexcept
+void Playback::topUp(Start &start, int queuedFrames, const std::atomic<bool> *giveUp) noexcept
 {
-    static const std::atomic<bool> kNever{false};
     const int missing = firstBlockFrames(queuedFrames, start.voice->ring().capacity()) - start.voice->ring().queuedFrames();
     if (missing <= 0)
         return;
@@ -65,7 +67,7 @@ void Playback::topUp(Start &start, int queuedFrames) noexcept
     } catch (...) {
         return; // the start plays what it has
     }
-    fill(*start.decoder, *start.voice, scratch, missing, kNever);
+    fill(*start.decoder, *start.voice, scratch, missing, giveUp ? *giveUp : kNever);
 }
 
 Playback::Playback(Start start, Mixer &mixer) : m_mixer(mixer), m_feed(std::make_shared<Feed>()), m_voice(start.voice.get())
@@ -99,14 +101,15 @@ Playback::~Playback()
     Feed &feed = *m_feed;
     feed.stop = true;
     feed.decoder->interrupt(); // a read stuck in a slow or odd file gives up
-    // Taken, the lock shows the thread waiting (it gets the notification) or not yet at its look
-    // at stop. Held by the thread, it is decoding, maybe in a read that hangs: it looks at stop
-    // before it waits again. Either way nothing here waits for it.
-    {
-        const std::unique_lock lock(feed.mutex, std::try_to_lock);
-        feed.wake.notify_all();
-    }
     m_mixer.retire(feed.voice);
+    // The decoding thread takes the playback's share of the feed and so always lets go of it last:
+    // the decoder closes its file there, never here (the window's thread may be here, and a close
+    // can wait on storage that stopped answering). The wait's lock is never held across a read:
+    // nothing here waits for the thread. The feed is not touched after the lock is let go: the
+    // thread may free it at once.
+    const std::lock_guard lock(feed.waitMutex);
+    feed.handedOver = std::move(m_feed);
+    feed.wake.notify_all();
 }
 
 void Playback::play() noexcept
@@ -131,6 +134,10 @@ void Playback::play() noexcept
         // A slot was free a moment ago and only this thread attaches.
         if (!m_mixer.attach(m_voice) || !refilled)
             return; // stays at its end, silent
+        {
+            const std::lock_guard lock(feed.waitMutex);
+            feed.rewound = true;
+        }
         feed.wake.notify_all();
     }
     if (m_voice->state() == Voice::State::Silent)
@@ -215,24 +222,42 @@ int Playback::runningThreads() noexcept
 
 void Playback::run(std::shared_ptr<Feed> shared) noexcept
 {
-    // Counted from before the thread was made until the feed is let go of (which may free the
-    // decoder and the voice).
+    // Counted from before the thread was made until the feed is let go of (which frees the
+    // decoder, closing its file, and maybe the voice).
     struct Uncount
     {
         ~Uncount() { --g_runningThreads; }
     } uncount;
-    const std::shared_ptr<Feed> held = std::move(shared);
+    std::shared_ptr<Feed> held = std::move(shared);
     Feed &feed = *held;
     Voice &voice = *feed.voice;
-    std::unique_lock lock(feed.mutex);
-    while (!feed.stop.load()) {
-        if (voice.isSourceDone()) {
-            // Nothing to do until a rewind or the end.
-            feed.wake.wait(lock, [&] { return feed.stop.load() || !voice.isSourceDone(); });
-            continue;
+    for (;;) {
+        {
+            const std::lock_guard lock(feed.mutex);
+            if (feed.stop.load())
+                break;
+            if (!voice.isSourceDone() && voice.ring().freeFrames() >= kStepFrames)
+                fill(feed, voice.ring().capacity());
         }
-        if (voice.ring().freeFrames() >= kStepFrames)
-            fill(feed, voice.ring().capacity());
-        feed.wake.wait_for(lock, kRefillInterval, [&] { return feed.stop.load(); });
+        // Woken by the playback going or a rewind, under the wait's lock: a wake-up cannot come
+        // between the look and the wait and be lost.
+        std::unique_lock lock(feed.waitMutex);
+        const auto woken = [&] { return feed.handedOver != nullptr || std::exchange(feed.rewound, false); };
+        if (voice.isSourceDone())
+            feed.wake.wait(lock, woken); // nothing to do until a rewind or the end
+        else
+            feed.wake.wait_for(lock, kRefillInterval, woken);
+        if (feed.handedOver)
+            break;
     }
+    // The playback hands its share over as it goes (it is going: stop is set), and waits for
+    // nothing meanwhile; this thread lets go of the feed last.
+    std::shared_ptr<Feed> last;
+    {
+        std::unique_lock lock(feed.waitMutex);
+        feed.wake.wait(lock, [&] { return feed.handedOver != nullptr; });
+        last = std::move(feed.handedOver);
+    }
+    held.reset();
+    last.reset();
 }

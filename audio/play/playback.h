@@ -19,8 +19,10 @@ class Mixer;
 // The decoder is shared between the caller's thread (opening, rewinding) and the decoding
 // thread; the feed's mutex guards it. The mixer never touches it, only the voice. The decoding
 // thread shares the feed (decoder, voice) with the playback and is never waited for: a read
-// that hangs on storage that stopped answering holds up nothing but that thread, which lets go
-// of the feed once the read returns (or ends with the process).
+// that hangs on storage that stopped answering holds up nothing but that thread. The playback
+// hands its share of the feed to that thread as it goes, so that the thread always lets go of
+// it last: the decoder closes its file there, once the read returns (or never, should the
+// process end first), never on the thread that closed the sound.
 class Playback
 {
 public:
@@ -41,8 +43,9 @@ public:
 
     // Decodes more of the start when an output keeping queuedFrames queued takes more at a start
     // than it holds (the output's queue grew since it was made). Reads the file: not on the
-    // window's thread.
-    static void topUp(Start &start, int queuedFrames) noexcept;
+    // window's thread. giveUp, set from another thread (the press was given up), makes it stop
+    // at its next look; null: nobody gives it up.
+    static void topUp(Start &start, int queuedFrames, const std::atomic<bool> *giveUp) noexcept;
 
     // Takes a start made by prepare() at the mixer's rate (ahead of the press, or at it: a sound
     // opens one way only; topUp() it first), starts its decoding thread and hands the voice,
@@ -51,8 +54,8 @@ public:
     // mixer let the sound in a little later, never with a hole). Throws EMCIDeviceError; nothing
     // is left behind after a failure.
     Playback(Start start, Mixer &mixer);
-    // Hands the voice to the mixer to fade out and tells the decoding thread to end; returns at
-    // once, whatever that thread is doing.
+    // Hands the voice to the mixer to fade out, and the feed to the decoding thread to end with;
+    // returns at once, whatever that thread is doing. Closes no file.
     ~Playback();
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
@@ -76,9 +79,20 @@ private:
         std::unique_ptr<Decoder> decoder;
         std::shared_ptr<Voice> voice;
         std::vector<float> scratch;
+        // Guards the decoder: held while decoding, which may wait on storage.
         std::mutex mutex;
-        std::condition_variable wake;
+        // Set as the playback goes: a fill on its way stops at its next look.
         std::atomic<bool> stop{false};
+        // The decoding thread's wait, apart from the decoder's lock so that whoever wakes the
+        // thread never waits for a read: waitMutex is held for microseconds only, and guards
+        // rewound and handedOver.
+        std::mutex waitMutex;
+        std::condition_variable wake;
+        // play() rewound the file: the thread decodes again.
+        bool rewound = false;
+        // The playback's share of the feed, handed over as it goes: the thread then ends, and
+        // lets go of the feed last.
+        std::shared_ptr<Feed> handedOver;
     };
 
     static void run(std::shared_ptr<Feed> feed) noexcept;

@@ -31,21 +31,21 @@ StartCache::StartCache(Mixer &mixer) : m_mixer(mixer), m_state(std::make_shared<
 
 StartCache::~StartCache()
 {
-    std::list<Playback::Start> gone;
-    bool opening = false;
+    bool busy = false;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stop = true;
         giveUpBusyLocked(*m_state);
         m_state->wanted.clear();
-        gone.swap(m_state->ready);
-        opening = m_state->busy != nullptr;
+        m_state->toClose.splice(m_state->toClose.end(), m_state->ready);
+        busy = m_state->busy != nullptr || !m_state->toClose.empty();
     }
     m_state->wake.notify_all();
     if (!m_thread.joinable())
         return;
-    // Waiting, it only has to wake and end; opening a file, it may wait on storage for good.
-    if (opening)
+    // Waiting, it only has to wake and end; opening or closing a file, it may wait on storage for
+    // good.
+    if (busy)
         m_thread.detach();
     else
         m_thread.join();
@@ -98,24 +98,27 @@ std::shared_ptr<AheadOpen> StartCache::take(const QString &path)
                                         [&](const Playback::Start &ready) { return ready.path == path; });
         if (start == state.ready.end())
             return nullptr;
+        if (start->sampleRate != m_mixer.sampleRate()) {
+            state.toClose.splice(state.toClose.end(), state.ready, start);
+            state.wake.notify_one();
+            return nullptr;
+        }
         found = std::move(*start);
         state.ready.erase(start);
     }
-    if (found->sampleRate != m_mixer.sampleRate())
-        return nullptr;
     return std::make_shared<AheadOpen>(std::move(*found));
 }
 
 void StartCache::clear()
 {
-    std::list<Playback::Start> gone;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->wanted.clear();
         m_state->asked.clear();
         giveUpBusyLocked(*m_state);
-        gone.swap(m_state->ready);
+        m_state->toClose.splice(m_state->toClose.end(), m_state->ready);
     }
+    m_state->wake.notify_all();
 }
 
 bool StartCache::isReady(const QString &path)
@@ -127,7 +130,7 @@ bool StartCache::isReady(const QString &path)
 bool StartCache::isIdle()
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->wanted.empty() && !m_state->busy;
+    return m_state->wanted.empty() && !m_state->busy && m_state->toClose.empty();
 }
 
 bool StartCache::isOpening(const QString &path)
@@ -164,9 +167,20 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
     lowerThisThreadsPriority();
     State &state = *shared;
     std::unique_lock lock(state.mutex);
-    while (!state.stop) {
+    for (;;) {
+        if (!state.toClose.empty()) {
+            // Freed without the lock: closing a file may wait on its storage.
+            std::list<Playback::Start> gone;
+            gone.swap(state.toClose);
+            lock.unlock();
+            gone.clear();
+            lock.lock();
+            continue;
+        }
+        if (state.stop)
+            break;
         if (state.wanted.empty()) {
-            state.wake.wait(lock, [&] { return state.stop || !state.wanted.empty(); });
+            state.wake.wait(lock, [&] { return state.stop || !state.wanted.empty() || !state.toClose.empty(); });
             continue;
         }
         const Wanted wanted = state.wanted.front();

@@ -34,11 +34,13 @@ class Mixer;
 // file itself as it always did, so every error reaches the user exactly as without this cache.
 // take() holds the cache's lock for a lookup only, never while a file is read.
 //
-// Threads: prepare(), take() and clear() from the GUI thread; none of them reads a file. The
-// opening thread shares the cache's state and is never waited for while it opens a file: one
-// stuck in a read of storage that stopped answering is given up, and ends once the read returns
-// (or with the process). An idle one is joined at the end. The output's thread never touches the
-// cache: no lock here is one it takes.
+// Threads: prepare(), take() and clear() from the GUI thread; none of them reads or closes a
+// file: the starts let go of (cleared, made at another rate, kept at the end) go back to the
+// opening thread, which closes them. The opening thread shares the cache's state and is never
+// waited for while it opens or closes a file: one stuck on storage that stopped answering is
+// given up, and ends once the storage answers (or with the process). An idle one with nothing
+// to close is joined at the end. The output's thread never touches the cache: no lock here is
+// one it takes.
 class StartCache
 {
 public:
@@ -59,8 +61,8 @@ public:
     // nor focused, and nothing is to be done meanwhile.
     void clear();
 
-    // For tests: whether path's start is ready to be taken, and whether nothing is asked for or
-    // on its way.
+    // For tests: whether path's start is ready to be taken, and whether nothing is asked for, on
+    // its way or waiting to be closed.
     bool isReady(const QString &path);
     bool isIdle();
     // For tests: whether path is being opened now.
@@ -84,6 +86,8 @@ private:
         // The paths asked for last, newest first, at most kMaxStarts: only their starts are kept,
         // whatever order the opening thread finished them in.
         std::deque<QString> asked;
+        // Starts let go of, for the opening thread to close.
+        std::list<Playback::Start> toClose;
         // The start on its way, and whether a press adopted it.
         std::shared_ptr<AheadOpen> busy;
         bool busyAdopted = false;

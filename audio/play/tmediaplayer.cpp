@@ -9,6 +9,7 @@
 #include "startcache.h"
 #include "usertext.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -51,6 +52,34 @@ QString describeOpenFailure(std::exception_ptr error, const QString &fileName)
 // Opening threads still running; see openingThreads().
 std::atomic<int> g_openingThreads{0};
 
+// Files whose opening thread was given up for taking too long and is still in its read, with how
+// many such threads each: a press on one of them is refused at once, instead of leaving one more
+// thread waiting on that file. Never freed: such a thread may come back as the program ends.
+std::mutex g_stuckMutex;
+QHash<QString, int> &stuckFiles()
+{
+    static auto *const files = new QHash<QString, int>;
+    return *files;
+}
+
+void noteStuck(const QString &path, int change)
+{
+    const std::lock_guard lock(g_stuckMutex);
+    if ((stuckFiles()[path] += change) <= 0)
+        stuckFiles().remove(path);
+}
+
+bool isStuck(const QString &path)
+{
+    const std::lock_guard lock(g_stuckMutex);
+    return stuckFiles().contains(path);
+}
+
+QString doesNotAnswer(const QString &path)
+{
+    return UserText::tr("The file %1 does not answer: it did not open within a second").arg(FileNames::quoted(path));
+}
+
 } // namespace
 
 // One OpenAndPlay() on its way, shared by the player and the thread that opens the file. The
@@ -74,6 +103,9 @@ struct TMediaPlayer::PendingOpen
     QString error;
     // Set with givenUp: FFmpeg's reads stop at their next look.
     std::atomic<bool> giveUp{false};
+    // Given up for taking too long (guarded by mutex): the file counts as stuck until the thread
+    // comes back from it.
+    bool stuck = false;
 };
 
 struct TMediaPlayer::Impl
@@ -134,13 +166,18 @@ void TMediaPlayer::OpenFile()
         start = ahead->takeIfUnchanged();
     if (!start)
         start = Playback::prepare(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr);
-    Playback::topUp(*start, mixer.queuedFrames());
+    Playback::topUp(*start, mixer.queuedFrames(), nullptr);
     d->playback = std::make_unique<Playback>(std::move(*start), mixer);
 }
 
 void TMediaPlayer::OpenAndPlay()
 {
     Close();
+    // An earlier press on the file is still waiting for it: this one would only wait beside it.
+    if (isStuck(d->fileName)) {
+        fail(doesNotAnswer(d->fileName));
+        return;
+    }
     try {
         // Asks the sound server nothing and waits for nothing: says at once when there is no
         // output, or its server has stopped answering.
@@ -189,12 +226,14 @@ void TMediaPlayer::openInBackground(std::shared_ptr<PendingOpen> shared) noexcep
             start = pending.openedAhead->takeIfUnchanged();
         if (!start)
             start = Playback::prepare(pending.path, pending.sampleRate, pending.queuedFrames, &pending.giveUp);
-        Playback::topUp(*start, pending.queuedFrames);
+        Playback::topUp(*start, pending.queuedFrames, &pending.giveUp);
     } catch (...) {
         error = describeOpenFailure(std::current_exception(), pending.path);
     }
 
     const std::lock_guard lock(pending.mutex);
+    if (pending.stuck)
+        noteStuck(pending.path, -1);
     // Given up: the player, the mixer and the window may be gone; nothing of this press sounds.
     if (pending.givenUp)
         return;
@@ -246,9 +285,11 @@ void TMediaPlayer::openTookTooLong()
         // Opened just now: the opening thread has already sent its result on to finishOpen().
         if (pending->playback || !pending->error.isEmpty())
             return;
+        pending->stuck = true;
+        noteStuck(pending->path, +1);
     }
     Close();
-    fail(UserText::tr("The file %1 does not answer: it did not open within a second").arg(FileNames::quoted(d->fileName)));
+    fail(doesNotAnswer(d->fileName));
 }
 
 void TMediaPlayer::watchStart()

@@ -39,7 +39,9 @@ public:
     // thread and plays it once it is open. Returns at once. A failure, a file that has not opened
     // within kOpenBoundMs, or a start the sound output dropped because its server did not answer
     // comes back as OpenFailed with the sentence for the user; nothing of that press sounds then,
-    // however late the file or the server answers.
+    // however late the file or the server answers. While the thread of a press given up for
+    // taking too long still waits on the file, a press on the same file is refused at once with
+    // the same sentence: a file that stopped answering keeps one thread waiting, not one a press.
     void OpenAndPlay();
     // Starts playing from the current position (from the start when at the end). Never throws.
     void Play() noexcept;

@@ -9,8 +9,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,6 +146,7 @@ private slots:
     void rewriteDuringAGainReduction();
     void droppedStartNeverSounds();
     void voicesTakenAwayGiveNothingToANewStream();
+    void outputsQuestionsNeverMeetAFreedVoice();
 };
 
 void TestMixer::voiceLetInAndTakenAwayByRewriting_data()
@@ -677,6 +680,42 @@ void TestMixer::voicesTakenAwayGiveNothingToANewStream()
     output.rewrite(mixer, mixer.position());
     output.render(mixer, 1000);
     compareMix(output, {{&a, 0, ~0ull}, {&b, 0, 2000}});
+}
+
+// The output's thread asks after the voices (whether the mix is quiet, dropping late starts,
+// ending what a lost stream held, whether the voices are buffered) while the opening side lets go
+// of voices that went: it never reads a voice being freed. A read without a pass that detach()
+// waits for shows in a ThreadSanitizer or AddressSanitizer build (the race is too short to crash
+// an ordinary one).
+void TestMixer::outputsQuestionsNeverMeetAFreedVoice()
+{
+    constexpr int kVoices = 5000;
+    constexpr int kVoiceFrames = 256;
+    const std::vector<float> frames(std::size_t(kVoiceFrames) * 2, 0.1f);
+    Mixer mixer(kRate);
+    std::atomic<bool> done{false};
+    std::thread output([&] {
+        std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
+        while (!done.load()) {
+            mixer.pull(block.data(), 4096); // far enough on that faded voices go soon
+            (void)mixer.isQuiet();
+            (void)mixer.isBuffered(1);
+            (void)mixer.dropStarts();
+            mixer.endLeavingVoicesAtOnce();
+        }
+    });
+    for (int i = 0; i < kVoices; ++i) {
+        auto voice = std::make_shared<Voice>(kVoiceFrames);
+        voice->ring().write(frames.data(), kVoiceFrames);
+        if (!mixer.attach(voice.get()))
+            continue; // every slot holds a voice still fading: the next attach lets them go
+        mixer.start(voice.get());
+        mixer.retire(std::move(voice)); // freed here when its start was dropped, else once gone
+        mixer.releaseGoneVoices();
+    }
+    done = true;
+    output.join();
+    mixer.releaseGoneVoices();
 }
 
 QTEST_GUILESS_MAIN(TestMixer)

@@ -7,11 +7,13 @@
 #include "mixerpuller.h"
 #include "processstatus.h"
 #include "soundmeasure.h"
+#include "stalledstorage.h"
 #include "tmediaplayer.h"
 #include "wavfile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,13 @@
 using namespace mixerpull;
 using namespace soundmeasure;
 using testsupport::fixture;
+
+// The test starts the stalling storage's process while its own threads run; the child runs a new
+// program at once. ThreadSanitizer would stop the test at such a fork.
+extern "C" __attribute__((used)) const char *__tsan_default_options()
+{
+    return "die_after_fork=0";
+}
 
 namespace {
 
@@ -89,6 +98,7 @@ private slots:
     void impossibleRatesAreRefusedCheaply();
     void otherFailuresOfOpenBecomeDeviceErrors_data();
     void otherFailuresOfOpenBecomeDeviceErrors();
+    void aFileThatStoppedAnsweringKeepsOneThreadWaiting();
 };
 
 void TestOpenErrors::initTestCase()
@@ -480,6 +490,42 @@ void TestOpenErrors::otherFailuresOfOpenBecomeDeviceErrors()
         QFAIL("Open threw something other than EMCIDeviceError");
     }
     QVERIFY(!player.isOpen());
+}
+
+// A file whose storage stopped answering keeps one opening thread waiting, not one a press: while
+// the thread of a press given up on it is still in its read, another press on it is refused at
+// once with the same sentence. Once the storage answers, the file plays again.
+void TestOpenErrors::aFileThatStoppedAnsweringKeepsOneThreadWaiting()
+{
+    QTemporaryDir source, mountpoint;
+    QVERIFY(source.isValid() && mountpoint.isValid());
+    QVERIFY(QFile::copy(fixture("tone440_s16.wav"), source.filePath("stuck.wav")));
+    StalledStorage storage;
+    QVERIFY(storage.mount(source.path(), mountpoint.path(), m_dir.filePath("stall-pattern")));
+    QVERIFY(storage.stall("stuck.wav"));
+    const int threadsBefore = TMediaPlayer::openingThreads();
+
+    TMediaPlayer player(m_engine);
+    QSignalSpy failures(&player, &TMediaPlayer::OpenFailed);
+    player.setFileName(mountpoint.filePath("stuck.wav"));
+    player.OpenAndPlay();
+    QVERIFY(storage.waitUntilHeld("stuck.wav"));
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 10000); // the press was given up
+    const QString sentence = failures.at(0).at(0).toString();
+    QVERIFY2(sentence.contains("does not answer"), qPrintable(sentence));
+
+    player.OpenAndPlay();
+    QCOMPARE(failures.size(), 2); // within the call
+    QCOMPARE(failures.at(1).at(0).toString(), sentence);
+    QVERIFY(!player.isOpening());
+    QCOMPARE(TMediaPlayer::openingThreads(), threadsBefore + 1);
+
+    QVERIFY(storage.resume());
+    QTRY_COMPARE(TMediaPlayer::openingThreads(), threadsBefore);
+    player.OpenAndPlay();
+    QTRY_VERIFY(!player.isOpening());
+    QVERIFY(player.isPlaying());
+    QCOMPARE(failures.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestOpenErrors)

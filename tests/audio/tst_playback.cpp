@@ -5,19 +5,79 @@
 #include "fixtures.h"
 #include "mixer.h"
 #include "mixerpuller.h"
+#include "playback.h"
 #include "soundmeasure.h"
 #include "startcache.h"
 #include "tmediaplayer.h"
+#include "wavfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <numbers>
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
 
 using namespace mixerpull;
 using namespace soundmeasure;
 using testsupport::fixture;
+
+namespace {
+
+// Which threads close one watched file: the program's close() calls come here first (FFmpeg's
+// among them), so the test sees whether the window's thread (this test's main thread) closed it.
+// Closing a file can wait on storage that stopped answering.
+std::atomic<const char *> g_watchedFile{nullptr};
+std::atomic<int> g_watchedClosesOnMainThread{0};
+pthread_t g_mainThread;
+
+bool isWatchedFile(int fd)
+{
+    const char *watched = g_watchedFile.load();
+    if (!watched)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    return length > 0 && std::size_t(length) == std::strlen(watched) && std::memcmp(target, watched, std::size_t(length)) == 0;
+}
+
+// Whether the watched file is open anywhere in the process.
+bool watchedFileIsOpen()
+{
+    const QDir fds("/proc/self/fd");
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == QString::fromLocal8Bit(g_watchedFile.load()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int close(int fd)
+{
+    using Close = int (*)(int);
+    static const Close realClose = std::bit_cast<Close>(::dlsym(RTLD_NEXT, "close"));
+    if (isWatchedFile(fd) && pthread_equal(pthread_self(), g_mainThread))
+        ++g_watchedClosesOnMainThread;
+    return realClose(fd);
+}
 
 class TestPlayback : public QObject
 {
@@ -37,6 +97,7 @@ private:
     }
 
 private slots:
+    void initTestCase() { g_mainThread = pthread_self(); }
     // What a test closed last fades out before the next test listens.
     void cleanup() { pullFade(mixer()); }
     void toneComesOutAtItsFrequencyAndLevel_data();
@@ -55,6 +116,10 @@ private slots:
     void openAndPlayEndsAsOpenDoes_data();
     void openAndPlayEndsAsOpenDoes();
     void anOpenGivenUpNeverSounds();
+    void aStartIsToppedUpOnlyWhileItsPressIsWanted();
+    void everyDecodingThreadEnds();
+    void filesAreClosedOffTheWindowsThread_data();
+    void filesAreClosedOffTheWindowsThread();
 };
 
 void TestPlayback::toneComesOutAtItsFrequencyAndLevel_data()
@@ -383,6 +448,91 @@ void TestPlayback::anOpenGivenUpNeverSounds()
     QVERIFY(!player.isOpen() && !player.isOpening());
     QCOMPARE(peak(pull(mixer(), kBlock)), 0.0f);
     QCOMPARE(failures, QStringList());
+}
+
+// A start whose output keeps more queued than it holds is decoded further at the press, but not
+// for a press given up meanwhile: its file may be the one that stopped answering.
+void TestPlayback::aStartIsToppedUpOnlyWhileItsPressIsWanted()
+{
+    Playback::Start start = Playback::prepare(fixture("tone440_10s.wav"), rate(), 0, nullptr);
+    const int held = start.voice->ring().queuedFrames();
+    const int queue = held + rate() / 10; // the output's queue grew since the start was made
+    const std::atomic<bool> givenUp{true}, wanted{false};
+    Playback::topUp(start, queue, &givenUp);
+    QCOMPARE(start.voice->ring().queuedFrames(), held);
+    Playback::topUp(start, queue, &wanted);
+    QCOMPARE_GT(start.voice->ring().queuedFrames(), held);
+}
+
+// A sound closed at whatever moment its decoding thread is at (starting, decoding, or waiting
+// once its short file is all queued) lets that thread end: none waits for good on a wake-up it
+// missed, holding its decoder and its open file.
+void TestPlayback::everyDecodingThreadEnds()
+{
+    constexpr int kSounds = 6000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("short.wav");
+    std::vector<qint16> samples(std::size_t(rate()) / 50);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = qint16(std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * double(i) / rate())));
+    QVERIFY(wavfile::writePcm16(path, samples, 1, rate()));
+    QTRY_COMPARE(Playback::runningThreads(), 0); // those of earlier tests
+
+    for (int i = 0; i < kSounds; ++i) {
+        auto playback = std::make_unique<Playback>(Playback::prepare(path, rate(), 0, nullptr), mixer());
+        playback->play();
+        // Closed a little later each time, across the moment its thread starts to wait.
+        std::atomic<int> spin{0};
+        while (spin.fetch_add(1, std::memory_order_relaxed) < (i % 200) * 200) {
+        }
+        playback.reset();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Playback::runningThreads(), 0, 20000);
+}
+
+void TestPlayback::filesAreClosedOffTheWindowsThread_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("a sound closed while it plays") << 0;
+    QTest::newRow("starts opened ahead let go of") << 1;
+    QTest::newRow("a press on a start opened ahead, given up at once") << 2;
+}
+
+// What the window lets go of (a sound, the starts opened ahead, a press on its way) is closed on
+// another thread: closing a file waits for its storage, which may have stopped answering.
+void TestPlayback::filesAreClosedOffTheWindowsThread()
+{
+    QFETCH(int, way);
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixture("tone440_10s.wav"), dir.filePath("watched.wav")));
+    const QString path = QFileInfo(dir.filePath("watched.wav")).canonicalFilePath();
+    // Never freed, not even at the end: a decoding thread may still be closing another file, and
+    // reading the name it compares with, as the process ends.
+    static auto *const watchedNames = new std::deque<QByteArray>;
+    watchedNames->push_back(QFile::encodeName(path));
+    g_watchedClosesOnMainThread = 0;
+    g_watchedFile = watchedNames->back().constData();
+    const auto stopWatching = qScopeGuard([] { g_watchedFile = nullptr; });
+
+    TMediaPlayer player(m_engine);
+    player.setFileName(path);
+    if (way == 0) {
+        player.Open();
+        player.Play();
+        pull(mixer(), kBlock);
+        player.Close();
+    } else {
+        m_engine.starts().prepare(path);
+        QTRY_VERIFY(m_engine.starts().isReady(path));
+        if (way == 1) {
+            m_engine.starts().clear();
+        } else {
+            player.OpenAndPlay();
+            player.Close();
+        }
+    }
+    QTRY_VERIFY2(!watchedFileIsOpen(), "the file was still open");
+    QCOMPARE(g_watchedClosesOnMainThread.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPlayback)
