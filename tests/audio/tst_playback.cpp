@@ -504,7 +504,8 @@ void TestPlayback::filesAreClosedOffTheWindowsThread()
 {
     QFETCH(int, way);
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(fixture("tone440_10s.wav"), dir.filePath("watched.wav")));
+    // Longer than a file read whole when it opens: this one stays open while it plays.
+    QVERIFY(wavfile::writeTone(dir.filePath("watched.wav"), 440, 30, 0.5));
     const QString path = QFileInfo(dir.filePath("watched.wav")).canonicalFilePath();
     // Never freed, not even at the end: a decoding thread may still be closing another file, and
     // reading the name it compares with, as the process ends.
