@@ -24,9 +24,9 @@
 
 namespace {
 
-// How often a start is looked at until the output lets it in, and for how long at most.
+// How often a start is looked at until the output lets it in or drops it. The output always does
+// one or the other: it drops a start once its server has answered nothing for about a second.
 constexpr int kStartWatchIntervalMs = 50;
-constexpr int kStartWatchMs = 3000;
 
 // Whatever goes wrong while opening reaches the window as one sentence for the user.
 QString describeOpenFailure(std::exception_ptr error, const QString &fileName)
@@ -118,7 +118,6 @@ struct TMediaPlayer::Impl
     std::shared_ptr<PendingOpen> pending;
     QTimer bound;
     QTimer startWatch;
-    int startWatchLeft = 0;
 };
 
 TMediaPlayer::TMediaPlayer(AudioEngine &engine, QObject *parent)
@@ -267,7 +266,6 @@ void TMediaPlayer::finishOpen(const std::shared_ptr<PendingOpen> &pending)
     d->bound.stop();
     if (d->playback) {
         // The output may yet drop the start, when its server stopped answering meanwhile.
-        d->startWatchLeft = kStartWatchMs / kStartWatchIntervalMs;
         d->startWatch.start();
         watchStart();
     } else {
@@ -300,7 +298,7 @@ void TMediaPlayer::watchStart()
         d->startWatch.stop();
         Close();
         fail(UserText::tr("No audio output device could be opened: %1").arg(UserText::tr("the sound server does not answer")));
-    } else if (!d->playback->isStarting() || --d->startWatchLeft <= 0) {
+    } else if (!d->playback->isStarting()) {
         d->startWatch.stop();
     }
 }
