@@ -26,8 +26,11 @@
 // (foretold), and a press with no warning at all (the pointer already on the entry all along).
 //
 // "bench_click --serve-floor" is the server floor's own process, which the benchmark starts.
+#include "benchoutput.h"
+#include "boardprogram.h"
 #include "floorclient.h"
 #include "monitorrecorder.h"
+#include "onset.h"
 #include "processload.h"
 #include "soundmeasure.h"
 #include "soundserver.h"
@@ -65,10 +68,10 @@
 
 namespace {
 
+using namespace bench;
+
 constexpr int kRate = SoundServer::kRate;
-constexpr float kOnsetLevel = 0.02f;
-// Below this a sample counts as silence: a gap in the mix of four steady tones.
-constexpr float kSilentLevel = 1e-4f;
+// A gap in the mix of four steady tones: at least this long below kSilentLevel.
 constexpr int kGapFrames = kRate / 1000; // 1 ms
 constexpr int kPacerMsec = 5;
 constexpr int kFloorLatencyMsec = 40;
@@ -83,6 +86,13 @@ constexpr double kDefaultGraphCycleMs = 1024.0 * 1000 / kRate;
 constexpr int kRampMs = 20;
 constexpr float kRampLow = 0.03f;
 constexpr float kRampStep = 0.02f;
+
+// How much of a click's start never played, read from the ramp's level at its onset.
+double cutMs(const Onset &onset)
+{
+    return std::max(0.0, double(onset.level - kRampLow) / kRampStep);
+}
+
 constexpr double kClickToneHz = 600;
 constexpr double kClickSeconds = 0.15;
 constexpr double kLongSeconds = 30;
@@ -117,18 +127,6 @@ const Overlap kOverlaps[] = {
     {QStringLiteral("four"), 0.9, {311, 437, 587, 823}, -20},
 };
 
-// The window: its title, and where entries and buttons are in client pixels.
-const QString kTitle = QStringLiteral("KLIK OP ZIRVELEN");
-constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
-QPoint entryAt(int column, int row)
-{
-    return {8 + 160 * (column - 1) + 40, 56 + 2 + 16 * row + 8};
-}
-QPoint stopAt(int column)
-{
-    return {8 + 160 * (column - 1) + 24, 8 + 11};
-}
-
 // Rows of the folder (sorted by name): after the click sounds and the long tones come two files of
 // the loud edge tone, then the overlap sets' tones, set after set.
 constexpr int kEdgeRow = 6;
@@ -148,42 +146,6 @@ struct Options
     int idleClicks = 8;
     FloorClient::Seek floorSeek = FloorClient::Seek::OnRead;
 };
-
-void say(const QString &line)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-}
-
-void print(const QString &name, const QString &value)
-{
-    std::printf("%s %s\n", qPrintable(name), qPrintable(value));
-    std::fflush(stdout);
-}
-
-QString ms(double value)
-{
-    return QString::number(value, 'f', 1);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The 90th percentile by nearest rank: the smallest value that at least 90 % of the values are
-// no larger than (of 15 values, the 14th smallest).
-double p90(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = size_t(std::ceil(0.9 * double(values.size())));
-    return values[std::max<size_t>(rank, 1) - 1];
-}
 
 // Interleaved stereo: the ramp, then a sine.
 std::vector<float> clickSound()
@@ -289,46 +251,6 @@ bool makeFolder(const QString &folder)
     return ok && makeFourSounds(folder);
 }
 
-struct Onset
-{
-    double ms = 0;    // from the trigger to the arrival of the first sample above kOnsetLevel
-    double cutMs = 0; // how much of the sound's start never played, read from the ramp
-};
-
-// Waits for the first sample above kOnsetLevel at or after frame from.
-std::optional<Onset> waitForOnset(const MonitorRecorder &recorder, qint64 from, qint64 triggerNs)
-{
-    const qint64 deadline = triggerNs + 3'000'000'000;
-    qint64 scanned = from;
-    while (MonitorRecorder::nowNs() < deadline) {
-        const std::vector<float> got = recorder.samples(scanned);
-        for (size_t i = 0; i + 1 < got.size(); i += 2) {
-            if (std::fabs(got[i]) > kOnsetLevel) {
-                const qint64 frame = scanned + qint64(i / 2);
-                Onset onset;
-                onset.ms = double(recorder.arrivalNs(frame) - triggerNs) / 1e6;
-                onset.cutMs = std::max(0.0, double(got[i] - kRampLow) / kRampStep);
-                return onset;
-            }
-        }
-        scanned += qint64(got.size() / 2);
-        QThread::usleep(200);
-    }
-    return std::nullopt;
-}
-
-// Waits until the last silenceMs of the recording are silent.
-void waitForSilence(const MonitorRecorder &recorder, int silenceMs)
-{
-    const qint64 window = qint64(silenceMs) * kRate / 1000;
-    const auto silent = [&] {
-        const std::vector<float> tail = recorder.latest(window);
-        return tail.size() == size_t(window) * 2
-            && std::all_of(tail.begin(), tail.end(), [](float s) { return std::fabs(s) < kSilentLevel; });
-    };
-    (void)testsupport::waitWithPause(silent, 10000, [] { QThread::msleep(10); });
-}
-
 struct Clicks
 {
     // For each click heard: the delay, the start cut short, when it was triggered and when its
@@ -357,7 +279,7 @@ Clicks measureClicks(const MonitorRecorder &recorder, int n, Trigger trigger,
         const qint64 at = trigger(i);
         if (const std::optional<Onset> onset = waitForOnset(recorder, from, at)) {
             clicks.ms.push_back(onset->ms);
-            clicks.cutMs.push_back(onset->cutMs);
+            clicks.cutMs.push_back(cutMs(*onset));
             clicks.atNs.push_back(at);
             clicks.heardNs.push_back(at + qint64(onset->ms * 1e6));
         } else {
@@ -489,96 +411,6 @@ int paplayDropouts(const SoundServer &server, const MonitorRecorder &recorder, c
     }
     return gaps;
 }
-
-class Program
-{
-public:
-    Program(const XDesk &desk, const QString &path) : m_desk(desk), m_path(path) {}
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool start(const SoundServer &server, const QString &folder, const QString &logFile)
-    {
-        QProcessEnvironment env = server.environment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("DISPLAY", m_desk.display());
-        env.remove("SDL_AUDIODRIVER"); // the program's own output through the sound server
-        env.insert("ZIRVEL_AUDIO_STATS", "1");
-        env.insert("ZIRVEL_PRESS_TIMES", "1");
-        m_log = logFile;
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(folder);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(logFile);
-        m_process.start(m_path, {});
-        if (!m_process.waitForStarted())
-            return false;
-        for (int tries = 0; tries < 600 && m_process.state() == QProcess::Running; ++tries) {
-            if ((m_window = m_desk.findWindow(kTitle))) {
-                m_origin = m_desk.origin(*m_window).value_or(std::pair{0, 0});
-                QThread::msleep(1000); // the lists read their folder when first shown
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    qint64 processId() const { return m_process.processId(); }
-
-    qint64 click(QPoint at)
-    {
-        aim(at);
-        return m_desk.click();
-    }
-
-    // Moves the pointer onto at; a click there comes with clickHere().
-    void aim(QPoint at) { m_desk.moveTo(m_origin.first + at.x(), m_origin.second + at.y()); }
-    // Moves the pointer off the window, to the screen's far corner.
-    void aimAway() { m_desk.moveTo(kScreenWidth - 1, kScreenHeight - 1); }
-    qint64 clickHere() { return m_desk.click(); }
-
-    // Closes the window and returns what the program printed on standard error.
-    QString close()
-    {
-        if (m_window)
-            m_desk.closeWindow(*m_window);
-        return finish();
-    }
-
-    // Ends the program with SIGTERM, as a session's end does; returns what it printed.
-    QString terminate()
-    {
-        m_process.terminate();
-        return finish();
-    }
-
-private:
-    QString finish()
-    {
-        if (!m_process.waitForFinished(30000)) {
-            say("the program did not end when its window was closed; terminating it");
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-        QFile log(m_log);
-        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
-    }
-
-    const XDesk &m_desk;
-    QString m_path, m_log;
-    QProcess m_process;
-    std::optional<unsigned long> m_window;
-    std::pair<int, int> m_origin{0, 0};
-};
 
 // The server floor's process: a FloorClient on the server its environment names, writing the
 // click sound at the server's read position each time SIGUSR1 comes, until SIGTERM. Says "ready"
@@ -734,14 +566,14 @@ Clicks underLoad(Measure measure)
 struct Edge
 {
     QString name;
-    std::function<void(Program &)> takeAway;
+    std::function<void(BoardProgram &)> takeAway;
     bool endsProgram;
 };
 
 // Plays the edge tone in column 1, takes it away, and returns the largest second difference of
 // what was recorded from the trigger until it fell silent (or kSettleMs passed, when another
 // sound follows) over the largest of the steady tone just before; 0 when the tone did not play.
-double edgeRatio(const MonitorRecorder &recorder, Program &program, const Edge &edge)
+double edgeRatio(const MonitorRecorder &recorder, BoardProgram &program, const Edge &edge)
 {
     waitForSilence(recorder, 100);
     const qint64 from = recorder.frames();
@@ -786,7 +618,7 @@ std::vector<float> hardClipped(const Overlap &overlap)
 
 // Plays an overlap's tones at once, one column each, and returns the residual of kOverlapMs of
 // the steady mix; nullopt when nothing was heard.
-std::optional<double> overlapResidualDb(const MonitorRecorder &recorder, Program &program, const Overlap &overlap, int row)
+std::optional<double> overlapResidualDb(const MonitorRecorder &recorder, BoardProgram &program, const Overlap &overlap, int row)
 {
     waitForSilence(recorder, 100);
     const qint64 from = recorder.frames();
@@ -814,18 +646,18 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
     const QString name = server.name();
     const QString logFile = QDir(folder).filePath("../zirvel-edges-" + name + ".log");
     const Edge edges[] = {
-        {QStringLiteral("stop"), [](Program &p) { p.click(stopAt(1)); }, false},
-        {QStringLiteral("replace"), [](Program &p) { p.click(entryAt(1, kOtherEdgeRow)); }, false},
-        {QStringLiteral("move"), [](Program &p) { p.click(entryAt(2, kEdgeRow)); }, false},
-        {QStringLiteral("close"), [](Program &p) { p.close(); }, true},
-        {QStringLiteral("sigterm"), [](Program &p) { p.terminate(); }, true},
+        {QStringLiteral("stop"), [](BoardProgram &p) { p.click(stopAt(1)); }, false},
+        {QStringLiteral("replace"), [](BoardProgram &p) { p.click(entryAt(1, kOtherEdgeRow)); }, false},
+        {QStringLiteral("move"), [](BoardProgram &p) { p.click(entryAt(2, kEdgeRow)); }, false},
+        {QStringLiteral("close"), [](BoardProgram &p) { p.close(); }, true},
+        {QStringLiteral("sigterm"), [](BoardProgram &p) { p.terminate(); }, true},
     };
     // The program, started again after an edge that ends it.
-    std::unique_ptr<Program> program;
+    std::unique_ptr<BoardProgram> program;
     auto running = [&] {
         if (program)
             return true;
-        program = std::make_unique<Program>(desk, options.app);
+        program = std::make_unique<BoardProgram>(desk, options.app);
         if (program->start(server, folder, logFile))
             return true;
         say(name + ": the program's window did not appear; it said:\n" + program->close());
@@ -917,7 +749,7 @@ QString sinkState(const SoundServer &server)
 }
 
 // Presses entry (column, row) n times, each after wait(), and times the sound.
-Clicks pressesAfter(const MonitorRecorder &recorder, Program &program, int n, QPoint entry,
+Clicks pressesAfter(const MonitorRecorder &recorder, BoardProgram &program, int n, QPoint entry,
                     const std::function<void()> &wait, bool aimFirst)
 {
     Clicks clicks;
@@ -934,7 +766,7 @@ Clicks pressesAfter(const MonitorRecorder &recorder, Program &program, int n, QP
         const qint64 at = program.clickHere();
         if (const std::optional<Onset> onset = waitForOnset(recorder, from, at)) {
             clicks.ms.push_back(onset->ms);
-            clicks.cutMs.push_back(onset->cutMs);
+            clicks.cutMs.push_back(cutMs(*onset));
         } else {
             ++clicks.missed;
         }
@@ -964,7 +796,7 @@ bool measureIdle(SoundServer::Kind kind, const Options &options, const XDesk &de
     const double serverAlone = processload::cpuPercent(aloneFrom, processload::read(serverPids), kIdleMeasureS);
 
     desk.moveTo(kScreenWidth - 1, kScreenHeight - 1); // the pointer elsewhere
-    Program program(desk, options.app);
+    BoardProgram program(desk, options.app);
     QElapsedTimer sinceStart;
     sinceStart.start();
     if (!program.start(server, folder, QDir(folder).filePath("../zirvel-idle-" + name + ".log"))) {
@@ -1094,7 +926,7 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
     }
 
     // The program.
-    Program program(desk, options.app);
+    BoardProgram program(desk, options.app);
     if (!program.start(server, folder, QDir(folder).filePath("../zirvel-" + name + ".log"))) {
         say(name + ": the program's window did not appear; it said:\n" + program.close());
         return false;

@@ -18,13 +18,15 @@ void dieWithParent()
 
 } // namespace
 
-bool StalledStorage::mount(const QString &source, const QString &mountpoint, const QString &control)
+bool StalledStorage::mount(const QString &source, const QString &mountpoint, const QString &control,
+                           const QStringList &options)
 {
     m_mountpoint = mountpoint;
     m_control = control;
     m_fs.setChildProcessModifier(dieWithParent);
     m_fs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_fs.start("/usr/bin/python3", {QStringLiteral(ZIRVEL_SUPPORT_DIR "/stallfs.py"), source, mountpoint, control});
+    m_fs.start("/usr/bin/python3",
+               QStringList{QStringLiteral(ZIRVEL_SUPPORT_DIR "/stallfs.py")} + options + QStringList{source, mountpoint, control});
     return m_fs.waitForStarted() && waitForLine("mounted");
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // tests/support/stallfs.py mounted on a folder, and held or let go by its signals: storage that
 // stops answering, for tests that link no window. Every change is confirmed by a line of the
@@ -24,7 +25,9 @@ public:
     StalledStorage &operator=(const StalledStorage &) = delete;
 
     // Mirrors source at mountpoint; control is a file of the test's for the pattern to hold.
-    bool mount(const QString &source, const QString &mountpoint, const QString &control);
+    // options: stallfs.py's own (--delay-ms MS, --cache).
+    bool mount(const QString &source, const QString &mountpoint, const QString &control,
+               const QStringList &options = {});
     // Holds every call on a path whose name matches pattern ("*": everything).
     bool stall(const QString &pattern);
     // Lets every held call go on, and holds nothing more.
