@@ -14,6 +14,7 @@
 #include "desktopprogram.h"
 #include "monitorrecorder.h"
 #include "soundserver.h"
+#include "stalledstorage.h"
 #include "tonelistener.h"
 #include "waitfor.h"
 #include "wavfile.h"
@@ -25,7 +26,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <map>
 #include <optional>
@@ -91,91 +91,6 @@ qint64 framesOf(int ms)
 {
     return qint64(SoundServer::kRate) * ms / 1000;
 }
-
-void dieWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-// tests/support/stallfs.py mounted on a folder, and held or let go by its signals. Every change
-// is confirmed by a line of the file system's output, which the calls wait for.
-class StalledStorage
-{
-public:
-    ~StalledStorage() { unmount(); }
-
-    // options: stallfs.py's own (--delay-ms, --cache).
-    bool mount(const QString &source, const QString &mountpoint, const QString &control, const QStringList &options = {})
-    {
-        m_mountpoint = mountpoint;
-        m_control = control;
-        m_fs.setChildProcessModifier(dieWithParent);
-        m_fs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_fs.start("/usr/bin/python3",
-                   QStringList{QStringLiteral(ZIRVEL_SUPPORT_DIR "/stallfs.py")} + options + QStringList{source, mountpoint, control});
-        return m_fs.waitForStarted() && waitForLine("mounted");
-    }
-
-    // Holds every call on a path whose name matches pattern ("*": everything).
-    bool stall(const QString &pattern)
-    {
-        QFile file(m_control);
-        if (!file.open(QIODevice::WriteOnly) || file.write(pattern.toUtf8()) != pattern.toUtf8().size())
-            return false;
-        file.close();
-        return ::kill(pid_t(m_fs.processId()), SIGUSR1) == 0 && waitForLine("stalled " + pattern.toUtf8());
-    }
-
-    bool resume()
-    {
-        if (m_fs.state() != QProcess::Running)
-            return false;
-        return ::kill(pid_t(m_fs.processId()), SIGUSR2) == 0 && waitForLine("resumed");
-    }
-
-    // Until a call on name is held: the program waits on the storage.
-    bool waitUntilHeld(const QString &name) { return waitForLine("held ", " /" + name.toUtf8()); }
-
-    void unmount()
-    {
-        if (m_fs.state() == QProcess::NotRunning)
-            return;
-        resume();
-        const QString tool = !QStandardPaths::findExecutable("fusermount3").isEmpty() ? "fusermount3" : "fusermount";
-        for (const QStringList &arguments : {QStringList{"-u", m_mountpoint}, QStringList{"-u", "-z", m_mountpoint}}) {
-            QProcess::execute(tool, arguments);
-            if (m_fs.waitForFinished(kAppearMs))
-                return;
-        }
-        m_fs.kill(); // fusermount takes the mount away (auto_unmount)
-        m_fs.waitForFinished();
-    }
-
-    QString output() const { return QString::fromUtf8(m_output); }
-
-private:
-    // Until a line beginning with start (and ending with end) comes after the lines seen so far.
-    bool waitForLine(const QByteArray &start, const QByteArray &end = {})
-    {
-        return testsupport::waitFor(
-            [&] {
-                m_output += m_fs.readAllStandardOutput();
-                for (qsizetype eol; (eol = m_output.indexOf('\n', m_seen)) >= 0;) {
-                    const QByteArray line = m_output.mid(m_seen, eol - m_seen);
-                    m_seen = eol + 1;
-                    if (line.startsWith(start) && line.endsWith(end))
-                        return true;
-                }
-                return m_fs.state() != QProcess::Running;
-            },
-            kAppearMs) && m_fs.state() == QProcess::Running;
-    }
-
-    QProcess m_fs;
-    QString m_mountpoint, m_control;
-    QByteArray m_output;
-    qsizetype m_seen = 0;
-};
 
 } // namespace
 
