@@ -32,8 +32,11 @@ public:
     // What a longer file is read through: one read of it every second and a half of CD-quality
     // WAV, every quarter minute of MP3.
     static constexpr int kStreamBufferBytes = 256 * 1024;
-    // A short file is read in pieces of this size side by side (see readWhole()).
-    static constexpr std::size_t kReadPieceBytes = 256 * 1024;
+    // A short file is read in pieces of this size side by side (see readWhole()): the size of the
+    // requests a FUSE share splits a read into, one round trip each. Measured on a share 40 ms
+    // away (bench_share, read directly): a 353 KB WAV sounded 253 ms after the click in pieces
+    // of 256 KB, 214 ms in pieces of 128 KB.
+    static constexpr std::size_t kReadPieceBytes = 128 * 1024;
 
     // Opens the file at path (encodedPath: its name in the file system's encoding) and, when it
     // is short, reads it. Throws EMCIDeviceError with the text for the user when it is no

@@ -35,6 +35,15 @@ void AheadOpen::finish(std::optional<Playback::Start> start) noexcept
 
 std::optional<Playback::Start> AheadOpen::takeIfUnchanged()
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_finished && m_start && !m_giveUp.load() && m_start->checkTook >= kCheapCheck
+            && std::chrono::steady_clock::now() - m_start->checkedAt <= kCheckTrustedFor) {
+            std::optional<Playback::Start> start;
+            start.swap(m_start);
+            return start;
+        }
+    }
     // After the press, and side by side with the opening: the file as it is now, which the start
     // must have been opened from. A file changed after its opening looked at it differs.
     const FileStamp now = FileStamp::of(m_encodedPath);

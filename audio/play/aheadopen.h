@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,14 @@
 class AheadOpen
 {
 public:
+    // Where a look at the file takes longer than kCheapCheck (a share: a round trip or two), a
+    // start whose file was found unchanged by a look begun at most kCheckTrustedFor before the
+    // press is taken as it is: the press then costs no round trip at all. A file replaced in
+    // that last quarter second may play as it was. Where a look is cheap (a local disk) the
+    // press always looks again.
+    static constexpr std::chrono::milliseconds kCheapCheck{1};
+    static constexpr std::chrono::milliseconds kCheckTrustedFor{250};
+
     AheadOpen(QString path, int sampleRate);
     // One whose start is ready.
     explicit AheadOpen(Playback::Start start);
@@ -38,7 +47,8 @@ public:
 
     // For the press, on a thread that may wait for storage: the start, once the opening is done,
     // when the file is still the one it opened. What the file is now is looked at (a stat) while
-    // the opening goes on, not after it. None when the opening failed, was given up, or the file
+    // the opening goes on, not after it; a ready start checked lately on slow storage is taken
+    // without a look (see kCheckTrustedFor). None when the opening failed, was given up, or the file
     // changed or went since: the press then opens the file itself, and says what is wrong.
     std::optional<Playback::Start> takeIfUnchanged();
 

@@ -46,6 +46,7 @@ Playback::Start Playback::prepare(const QString &path, int sampleRate, int queue
     Start start;
     start.path = path;
     start.sampleRate = sampleRate;
+    start.checkedAt = std::chrono::steady_clock::now();
     start.decoder = std::make_unique<Decoder>(path, sampleRate, giveUp);
     start.voice = std::make_unique<Voice>(sampleRate / kRingDivisor);
     std::vector<float> scratch(kScratchSamples);

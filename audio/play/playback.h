@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ public:
         int sampleRate = 0;
         std::unique_ptr<Decoder> decoder;
         std::unique_ptr<Voice> voice;
+        // When the latest look at the file that found it as it was opened began (its opening at
+        // first), and how long that look took (none taken yet: zero).
+        std::chrono::steady_clock::time_point checkedAt;
+        std::chrono::steady_clock::duration checkTook{};
     };
     // Opens the file at sampleRate and decodes its start: what an output keeping queuedFrames
     // queued takes at a start, and some more. Any thread; throws as the constructor does. giveUp,

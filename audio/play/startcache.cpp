@@ -1,5 +1,7 @@
 #include "startcache.h"
 
+#include "filenames.h"
+#include "filestamp.h"
 #include "mixer.h"
 
 #include <algorithm>
@@ -58,6 +60,8 @@ void StartCache::prepare(const QString &path)
     State &state = *m_state;
     {
         std::lock_guard lock(state.mutex);
+        state.recheckPath = path;
+        state.recheckSince = std::chrono::steady_clock::now();
         // A start on its way is not asked for again, unless it was given up: then it will not be
         // kept, and the file is opened once more.
         if ((state.busy && state.busy->path() == path && !state.busy->isGivenUp()) || isReadyLocked(state, path))
@@ -145,6 +149,37 @@ void StartCache::giveUpBusyLocked(State &state)
         state.busy->giveUp();
 }
 
+std::optional<std::chrono::steady_clock::time_point> StartCache::recheckDueLocked(const State &state)
+{
+    if (state.recheckPath.isEmpty() || std::chrono::steady_clock::now() - state.recheckSince > kRecheckFor)
+        return std::nullopt;
+    const auto start = std::find_if(state.ready.begin(), state.ready.end(),
+                                    [&](const Playback::Start &ready) { return ready.path == state.recheckPath; });
+    if (start == state.ready.end())
+        return std::nullopt;
+    return start->checkedAt + kRecheckInterval;
+}
+
+void StartCache::recheck(State &state, std::unique_lock<std::mutex> &lock)
+{
+    const QString path = state.recheckPath;
+    lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
+    const FileStamp now = FileStamp::of(FileNames::encode(path).toStdString());
+    const auto took = std::chrono::steady_clock::now() - began;
+    lock.lock();
+    const auto start = std::find_if(state.ready.begin(), state.ready.end(),
+                                    [&](const Playback::Start &ready) { return ready.path == path; });
+    if (start == state.ready.end())
+        return; // taken or let go of meanwhile
+    if (start->decoder->wasOpenedAs(now)) {
+        start->checkedAt = began;
+        start->checkTook = took;
+    } else {
+        state.toClose.splice(state.toClose.end(), state.ready, start);
+    }
+}
+
 bool StartCache::isReadyLocked(const State &state, const QString &path)
 {
     return std::any_of(state.ready.begin(), state.ready.end(), [&](const Playback::Start &ready) { return ready.path == path; });
@@ -180,7 +215,14 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
         if (state.stop)
             break;
         if (state.wanted.empty()) {
-            state.wake.wait(lock, [&] { return state.stop || !state.wanted.empty() || !state.toClose.empty(); });
+            const auto somethingToDo = [&] { return state.stop || !state.wanted.empty() || !state.toClose.empty(); };
+            const auto due = recheckDueLocked(state);
+            if (!due)
+                state.wake.wait(lock, somethingToDo);
+            else if (std::chrono::steady_clock::now() < *due)
+                state.wake.wait_until(lock, *due, somethingToDo);
+            else
+                recheck(state, lock);
             continue;
         }
         const Wanted wanted = state.wanted.front();
@@ -213,6 +255,8 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
         if (start && !busy->isGivenUp() && !state.stop) {
             state.ready.push_front(std::move(*start));
             gone = trimLocked(state);
+            if (wanted.path == state.recheckPath)
+                state.recheckSince = std::chrono::steady_clock::now();
         }
         // What is let go of is freed without the lock, so that a press never waits for it.
         lock.unlock();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -45,6 +46,12 @@ class StartCache
 {
 public:
     static constexpr int kMaxStarts = 4;
+    // While the pointer rests, the start of the file it rests on is looked at again this often,
+    // for this long after it was asked for: a press then finds it checked lately and, on slow
+    // storage, costs no look of its own (AheadOpen::kCheckTrustedFor). Two round trips of a share
+    // 40 ms away keep a look within a fifth of a second of any press.
+    static constexpr std::chrono::milliseconds kRecheckInterval{100};
+    static constexpr std::chrono::seconds kRecheckFor{5};
 
     explicit StartCache(Mixer &mixer);
     ~StartCache();
@@ -88,6 +95,9 @@ private:
         std::deque<QString> asked;
         // Starts let go of, for the opening thread to close.
         std::list<Playback::Start> toClose;
+        // The file asked for last, and since when it is looked at again (asked for, or ready).
+        QString recheckPath;
+        std::chrono::steady_clock::time_point recheckSince;
         // The start on its way, and whether a press adopted it.
         std::shared_ptr<AheadOpen> busy;
         bool busyAdopted = false;
@@ -95,6 +105,12 @@ private:
     };
 
     static void run(std::shared_ptr<State> state) noexcept;
+    // When the start asked for last is to be looked at again; none when not (not ready, or asked
+    // for too long ago).
+    static std::optional<std::chrono::steady_clock::time_point> recheckDueLocked(const State &state);
+    // Looks at that start's file (unlocked meanwhile): unchanged, it counts as checked from when
+    // the look began; changed, the start is let go of and the press opens the file as it is now.
+    static void recheck(State &state, std::unique_lock<std::mutex> &lock);
     static bool isReadyLocked(const State &state, const QString &path);
     // Gives up the start on its way, unless a press adopted it.
     static void giveUpBusyLocked(State &state);

@@ -93,6 +93,7 @@ private slots:
     void aFileChangedSinceItWasOpenedAheadIsOpenedAgain_data();
     void aFileChangedSinceItWasOpenedAheadIsOpenedAgain();
     void aPressWhileItsFileIsBeingOpenedAheadAdoptsThatOpening();
+    void aStartWhoseFileChangesWhileThePointerRestsIsLetGoOf();
     void keepsOnlyTheLatestFew();
     void clearLetsGoOfEveryStart();
 };
@@ -166,6 +167,29 @@ void TestStartCache::aFileChangedSinceItWasOpenedAheadIsOpenedAgain()
             QCOMPARE(file.write(bytes), bytes.size());
         }
     });
+}
+
+// While the pointer rests, the start it rests on is looked at again: a file rewritten meanwhile is
+// let go of, before any press (on a share, a press then trusts a look made a moment before).
+void TestStartCache::aStartWhoseFileChangesWhileThePointerRestsIsLetGoOf()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("changes.wav");
+    QVERIFY(QFile::copy(fixture("tone440_s16.wav"), path));
+    AudioEngine engine(AudioEngine::Mode::Pull);
+    engine.starts().prepare(path);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.starts().isReady(path), kReadyMs);
+    {
+        QFile other(fixture("tone880.wav"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        const QByteArray bytes = other.readAll();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(!engine.starts().isReady(path), "the start of the rewritten file was still kept",
+                              kReadyMs);
 }
 
 // A press that comes while its file is being opened ahead takes that opening over: the file is
