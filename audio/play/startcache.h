@@ -24,7 +24,8 @@ class Mixer;
 //
 // Bounded: at most kMaxStarts starts are kept (the latest asked for), each a voice (half a second
 // of ring and its history, 320 KB at 48 kHz) and its decoder's state (demuxer, codec, resampler):
-// about 0.7 MB each, under 3 MB in all (bench_audio's start_cache_heap_mb). Asked for more, the
+// about 0.7 MB each, and a short file's own bytes (read whole, up to 1 MB): 4.0 MB for four
+// (bench_audio's start_cache_heap_mb, an MP3, a WMA and a WAV of 0.5 MB). Asked for more, the
 // oldest goes.
 //
 // A start is taken once: a press takes it (take()), ready or still on its way, checks that the
