@@ -176,10 +176,13 @@ void E2eSlowServer::firstPressPlaysWithNoBox_data()
 {
     QTest::addColumn<SoundServer::Kind>("kind");
     QTest::addColumn<bool>("afterRestart");
-    QTest::newRow("pulseaudio, right after start") << SoundServer::Kind::PulseAudio << false;
-    QTest::newRow("pulseaudio, right after the server came back") << SoundServer::Kind::PulseAudio << true;
-    QTest::newRow("pipewire, right after start") << SoundServer::Kind::PipeWire << false;
-    QTest::newRow("pipewire, right after the server came back") << SoundServer::Kind::PipeWire << true;
+    QTest::addColumn<bool>("paced");
+    QTest::newRow("pulseaudio, right after start") << SoundServer::Kind::PulseAudio << false << false;
+    QTest::newRow("pulseaudio, right after the server came back") << SoundServer::Kind::PulseAudio << true << false;
+    // Another client holds the sink at 5 ms blocks, as a game or a call does.
+    QTest::newRow("pulseaudio paced, right after start") << SoundServer::Kind::PulseAudio << false << true;
+    QTest::newRow("pipewire, right after start") << SoundServer::Kind::PipeWire << false << false;
+    QTest::newRow("pipewire, right after the server came back") << SoundServer::Kind::PipeWire << true << false;
 }
 
 // The first presses as soon as the window shows, or as soon as the program's stream is back on a
@@ -189,7 +192,10 @@ void E2eSlowServer::firstPressPlaysWithNoBox()
 {
     QFETCH(SoundServer::Kind, kind);
     QFETCH(bool, afterRestart);
+    QFETCH(bool, paced);
     QVERIFY2(startServer(kind), "the sound server or its recorder did not start (scripts/install-deps.sh --test)");
+    if (paced)
+        QVERIFY2(m_server->startPacer(5), "the client pacing the sink did not start");
     QVERIFY2(startApp(false), "the window did not appear");
     if (afterRestart) {
         WAIT_FOR([&] { return programStreamListed(); }, kAppearMs, "the program's stream at the server");
