@@ -552,6 +552,10 @@ void TestServer::serverHangs()
 
 void TestServer::socketThatNeverAnswers()
 {
+    // The server that answers at the same place in the end (its own settings made before the
+    // output's thread runs).
+    Stage stage;
+    QVERIFY2(stage.start(SoundServer::Kind::PulseAudio, false), stage.error());
     const QString socket = m_dir.filePath("silent-server");
     SilentSocket silent(socket);
     QVERIFY(silent.isListening());
@@ -573,6 +577,11 @@ void TestServer::socketThatNeverAnswers()
         QVERIFY2(refusal, gaveUpWaiting(kPatienceMs, press).constData());
         QCOMPARE(*refusal, kNoOutput + "the sound server does not answer");
     }
+    // A connection never answered is given up and made anew: once a server answers at that
+    // place, presses play.
+    QVERIFY(QFile::remove(socket));
+    QVERIFY(QFile::link(stage.server->address().mid(int(qstrlen("unix:"))), socket));
+    QVERIFY2(pressUntilPlaying(player, m_tone), gaveUpWaiting(kPatienceMs, "a press to play once a server answers there").constData());
     qunsetenv("PULSE_SERVER");
 }
 

@@ -220,10 +220,10 @@ void PulseOutput::onCheck(pa_mainloop_api *api, pa_time_event *event, const time
     }
     if (output->m_liveness.dropsStarts(now))
         output->m_mixer.dropStarts();
-    // Not rearmed while the server is taken as not answering: the next thing heard from it, or
-    // the next start, looks again.
-    if (output->m_liveness.verdict(now) == ServerLiveness::Verdict::Plays)
-        output->scheduleCheck();
+    // Rearmed for whatever can still change with nothing heard: the verdict, or giving up a
+    // connection on its way. The next thing heard from the server, or the next start, looks again.
+    if (const pa_usec_t next = output->m_liveness.nextCheck(now))
+        output->armTimer(output->m_check, next > now ? next - now : 0, onCheck);
 }
 
 void PulseOutput::connect() noexcept
