@@ -28,7 +28,10 @@ void AheadOpen::finish(std::optional<Playback::Start> start) noexcept
     {
         const std::lock_guard lock(m_mutex);
         m_finished = true;
-        m_start = std::move(start);
+        // Given up, no press takes it: it is closed here, on the opening thread, not wherever
+        // this is let go of last.
+        if (!m_giveUp.load())
+            m_start = std::move(start);
     }
     m_done.notify_all();
 }
@@ -51,9 +54,11 @@ std::optional<Playback::Start> AheadOpen::takeIfUnchanged()
     {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [&] { return m_finished || m_giveUp.load(); });
-        if (!m_finished || m_giveUp.load())
-            return std::nullopt;
         start.swap(m_start);
+    }
+    if (m_giveUp.load()) {
+        start.reset(); // closed here, on the press's thread
+        return std::nullopt;
     }
     if (start && !start->decoder->wasOpenedAs(now))
         start.reset(); // freed here, on the press's thread

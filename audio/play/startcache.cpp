@@ -40,7 +40,7 @@ StartCache::~StartCache()
         giveUpBusyLocked(*m_state);
         m_state->wanted.clear();
         m_state->toClose.splice(m_state->toClose.end(), m_state->ready);
-        busy = m_state->busy != nullptr || !m_state->toClose.empty();
+        busy = m_state->busy != nullptr || !m_state->toClose.empty() || m_state->closing;
     }
     m_state->wake.notify_all();
     if (!m_thread.joinable())
@@ -134,7 +134,7 @@ bool StartCache::isReady(const QString &path)
 bool StartCache::isIdle()
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->wanted.empty() && !m_state->busy && m_state->toClose.empty();
+    return m_state->wanted.empty() && !m_state->busy && m_state->toClose.empty() && !m_state->closing;
 }
 
 bool StartCache::isOpening(const QString &path)
@@ -207,9 +207,11 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
             // Freed without the lock: closing a file may wait on its storage.
             std::list<Playback::Start> gone;
             gone.swap(state.toClose);
+            state.closing = true;
             lock.unlock();
             gone.clear();
             lock.lock();
+            state.closing = false;
             continue;
         }
         if (state.stop)
@@ -245,10 +247,12 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
         const bool adopted = std::exchange(state.busyAdopted, false);
         if (adopted) {
             // The press that adopted it takes it from here (or lets it go, given up).
+            state.closing = true;
             lock.unlock();
             busy->finish(std::move(start));
             start.reset();
             lock.lock();
+            state.closing = false;
             continue;
         }
         // Given up on the way, a start may be cut short: it is not kept.
@@ -259,9 +263,11 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
                 state.recheckSince = std::chrono::steady_clock::now();
         }
         // What is let go of is freed without the lock, so that a press never waits for it.
+        state.closing = true;
         lock.unlock();
         gone.clear();
         start.reset();
         lock.lock();
+        state.closing = false;
     }
 }

@@ -94,8 +94,9 @@ private:
         // The paths asked for last, newest first, at most kMaxStarts: only their starts are kept,
         // whatever order the opening thread finished them in.
         std::deque<QString> asked;
-        // Starts let go of, for the opening thread to close.
+        // Starts let go of, for the opening thread to close; and whether it is closing some now.
         std::list<Playback::Start> toClose;
+        bool closing = false;
         // The file asked for last, and since when it is looked at again (asked for, or ready).
         QString recheckPath;
         std::chrono::steady_clock::time_point recheckSince;
