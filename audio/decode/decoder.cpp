@@ -65,15 +65,6 @@ QString quoted(const QString &path)
     return FileNames::quoted(path);
 }
 
-// FFmpeg's own description of an error code (English: FFmpeg has no translations).
-QString describe(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0')
-        return UserText::tr("Unknown error code");
-    return QString::fromUtf8(text);
-}
-
 [[noreturn]] void fail(const QString &text)
 {
     throw EMCIDeviceError(text);
@@ -129,11 +120,11 @@ Decoder::Decoder(const QString &path, int outputRate, const std::atomic<bool> *g
                 fail(UserText::tr("%1 is not a sound file that can be played: its first %2 MB hold no sound")
                          .arg(quoted(path), QString::number(kOpeningReadLimit / (1024 * 1024))));
             if (result == AVERROR(EACCES) || result == AVERROR(EPERM))
-                fail(UserText::tr("The file %1 may not be read (%2)").arg(quoted(path), describe(result)));
+                fail(UserText::tr("The file %1 may not be read (%2)").arg(quoted(path), SoundFile::describeError(result)));
             if (result == AVERROR(ENOENT))
                 fail(UserText::tr("The file %1 could not be found").arg(quoted(path)));
             if (systemError)
-                fail(UserText::tr("The file %1 could not be opened: %2").arg(quoted(path), describe(result)));
+                fail(UserText::tr("The file %1 could not be opened: %2").arg(quoted(path), SoundFile::describeError(result)));
             // Everything else means FFmpeg found nothing it could read in the content.
             fail(UserText::tr("%1 is not a sound file that can be played").arg(quoted(path)));
         }
@@ -197,7 +188,7 @@ Decoder::Decoder(const QString &path, int outputRate, const std::atomic<bool> *g
         }
         if (result < 0)
             fail(UserText::tr("The sound in %1 could not be decoded: %2")
-                     .arg(quoted(path), describe(result)));
+                     .arg(quoted(path), SoundFile::describeError(result)));
 
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();

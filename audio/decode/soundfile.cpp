@@ -28,19 +28,6 @@ constexpr int kMemoryBufferBytes = 32 * 1024;
 
 std::atomic<int> g_filesOpened{0};
 
-QString quoted(const QString &path)
-{
-    return FileNames::quoted(path);
-}
-
-QString describe(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0')
-        return UserText::tr("Unknown error code");
-    return QString::fromUtf8(text);
-}
-
 [[noreturn]] void fail(const QString &text)
 {
     throw EMCIDeviceError(text);
@@ -57,17 +44,17 @@ void checkIsPlainFile(const QString &path, const std::string &encodedPath)
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found)
-        fail(UserText::tr("The file %1 could not be found").arg(quoted(path)));
+        fail(UserText::tr("The file %1 could not be found").arg(FileNames::quoted(path)));
     if (error)
         fail(UserText::tr("The file %1 could not be opened: %2")
-                 .arg(quoted(path), QString::fromStdString(error.message())));
+                 .arg(FileNames::quoted(path), QString::fromStdString(error.message())));
     if (fs::is_directory(status))
-        fail(UserText::tr("%1 is a folder, not a sound file").arg(quoted(path)));
+        fail(UserText::tr("%1 is a folder, not a sound file").arg(FileNames::quoted(path)));
     if (!fs::is_regular_file(status))
-        fail(UserText::tr("%1 is not an ordinary file and cannot be played").arg(quoted(path)));
+        fail(UserText::tr("%1 is not an ordinary file and cannot be played").arg(FileNames::quoted(path)));
     const auto size = fs::file_size(file, error);
     if (!error && size == 0)
-        fail(UserText::tr("The file %1 is empty").arg(quoted(path)));
+        fail(UserText::tr("The file %1 is empty").arg(FileNames::quoted(path)));
 }
 
 } // namespace
@@ -83,29 +70,29 @@ SoundFile::SoundFile(const QString &path, const std::string &encodedPath, const 
         const int code = AVERROR(errno);
         checkIsPlainFile(path, encodedPath); // names what the name is, when that is why
         if (code == AVERROR(EACCES) || code == AVERROR(EPERM))
-            fail(UserText::tr("The file %1 may not be read (%2)").arg(quoted(path), describe(code)));
+            fail(UserText::tr("The file %1 may not be read (%2)").arg(FileNames::quoted(path), SoundFile::describeError(code)));
         if (code == AVERROR(ENOENT))
-            fail(UserText::tr("The file %1 could not be found").arg(quoted(path)));
-        fail(UserText::tr("The file %1 could not be opened: %2").arg(quoted(path), describe(code)));
+            fail(UserText::tr("The file %1 could not be found").arg(FileNames::quoted(path)));
+        fail(UserText::tr("The file %1 could not be opened: %2").arg(FileNames::quoted(path), SoundFile::describeError(code)));
     }
     ++g_filesOpened;
     try {
         struct stat status = {};
         if (::fstat(m_fd, &status) != 0)
-            fail(UserText::tr("The file %1 could not be opened: %2").arg(quoted(path), describe(AVERROR(errno))));
+            fail(UserText::tr("The file %1 could not be opened: %2").arg(FileNames::quoted(path), SoundFile::describeError(AVERROR(errno))));
         if (S_ISDIR(status.st_mode))
-            fail(UserText::tr("%1 is a folder, not a sound file").arg(quoted(path)));
+            fail(UserText::tr("%1 is a folder, not a sound file").arg(FileNames::quoted(path)));
         if (!S_ISREG(status.st_mode))
-            fail(UserText::tr("%1 is not an ordinary file and cannot be played").arg(quoted(path)));
+            fail(UserText::tr("%1 is not an ordinary file and cannot be played").arg(FileNames::quoted(path)));
         if (status.st_size == 0)
-            fail(UserText::tr("The file %1 is empty").arg(quoted(path)));
+            fail(UserText::tr("The file %1 is empty").arg(FileNames::quoted(path)));
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
         m_stamp = FileStamp::of(status);
         m_size = status.st_size;
         if (m_size <= kWholeFileBytes)
             readWhole();
         if (!restart())
-            fail(UserText::tr("There is not enough memory to open %1").arg(quoted(path)));
+            fail(UserText::tr("There is not enough memory to open %1").arg(FileNames::quoted(path)));
     } catch (...) {
         freeContext();
         if (m_fd >= 0)
@@ -119,6 +106,14 @@ SoundFile::~SoundFile()
     freeContext();
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+QString SoundFile::describeError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0')
+        return UserText::tr("Unknown error code");
+    return QString::fromUtf8(text);
 }
 
 int SoundFile::filesOpened() noexcept

@@ -58,6 +58,9 @@ public:
     // Bytes read from the storage so far: grows while a long file is read.
     std::int64_t bytesFetched() const noexcept { return m_fetched; }
 
+    // FFmpeg's own description of an error code (English: FFmpeg has no translations).
+    static QString describeError(int code);
+
     // For tests: files opened so far by this process.
     static int filesOpened() noexcept;
 
