@@ -66,14 +66,15 @@ void Mixer::pull(float *out, int frames) noexcept
     render(out, frames);
 }
 
-int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay, int startDelay) noexcept
+int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay, int startDelay, int underNewDelay) noexcept
 {
     Pass pass(m_passCount);
     const std::uint64_t kept = std::min<std::uint64_t>(m_position, Voice::kHistoryFrames);
     from = std::clamp(from, m_position - kept, m_position);
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
-    const std::uint64_t fadeFrom = from + std::uint64_t(std::max(0, fadeDelay));
+    const bool newVoiceComes = hasStartsInPass();
+    const std::uint64_t fadeFrom = from + std::uint64_t(std::max({0, fadeDelay, newVoiceComes ? underNewDelay : 0}));
     const std::uint64_t startFrom = std::min(from + std::uint64_t(std::max(0, startDelay)), m_position);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
@@ -253,6 +254,20 @@ int Mixer::dropStarts() noexcept
             ++dropped;
     }
     return dropped;
+}
+
+bool Mixer::hasStarts() const noexcept
+{
+    Pass pass(m_passCount);
+    return hasStartsInPass();
+}
+
+bool Mixer::hasStartsInPass() const noexcept
+{
+    return std::any_of(m_slots.begin(), m_slots.end(), [](const auto &slot) {
+        const Voice *voice = slot.load(std::memory_order_acquire);
+        return voice && voice->state() == Voice::State::Starting;
+    });
 }
 
 bool Mixer::isQuiet() const noexcept

@@ -22,9 +22,9 @@ class Voice;
 // Thread contract
 // - The output's thread (one thread at a time: the SDL callback, the PulseAudio main loop, or
 //   whoever pulls the mixer with no device, tests and benchmarks) calls render(), pull(),
-//   rewrite(), endLeavingVoicesAtOnce(), dropStarts(), isQuiet() and isBuffered(). render() and
-//   rewrite() copy, sum and limit (see Limiter), nothing else: no allocation, no lock, no file
-//   I/O, no logging, no Qt; none of these calls takes a lock. A voice with too little queued
+//   rewrite(), endLeavingVoicesAtOnce(), dropStarts(), hasStarts(), isQuiet() and isBuffered().
+//   render() and rewrite() copy, sum and limit (see Limiter), nothing else: no allocation, no
+//   lock, no file I/O, no logging, no Qt; none of these calls takes a lock. A voice with too little queued
 //   audio plays what it has and then silence. Each of them reads the voices as a pass (see Pass)
 //   that detach() waits for: a voice is never freed under it.
 // - The opening side calls attach(), detach(), retire(), start(), releaseGoneVoices(),
@@ -117,10 +117,12 @@ public:
     // queued before: a rewrite that reaches the output later than planned, after it has played
     // some of those frames, still leaves every fade whole. New voices come in startDelay frames
     // after from (at position() if that is sooner), for the same reason: a start that lands late
-    // loses none of its first frames. A sound that replaces another overlaps the other's last
-    // fadeDelay - startDelay frames; a Starting voice whose ring holds less than the rewrite
+    // loses none of its first frames. When a voice comes in with this rewrite, the voices taken
+    // away fade from underNewDelay instead, if that is later: a sound under a new one overlaps
+    // it, and a landing later than planned cuts the new sound's first frames under the old one
+    // rather than the old one's fade. A Starting voice whose ring holds less than the rewrite
     // reaches comes in later by what it lacks, never with a hole.
-    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0, int startDelay = 0) noexcept;
+    int rewrite(std::uint64_t from, float *out, int fadeDelay = 0, int startDelay = 0, int underNewDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
     // How many frames the output keeps queued ahead of what is heard, at most: a new voice
@@ -162,6 +164,9 @@ public:
     // place them in time: a start that comes late is worse than none). Returns how many.
     int dropStarts() noexcept;
 
+    // Output's thread: whether a voice waits to be let in by the next rewrite (or pull).
+    bool hasStarts() const noexcept;
+
     // Output's thread: true when no voice gives sound or is about to: none is starting, none
     // playing has audio still to come, none is still fading out. A voice that is open but
     // silent, or that played to its end, counts as quiet. An output may let its device rest.
@@ -173,6 +178,8 @@ private:
     class Pass;
 
     bool takeSlot(Voice *voice) noexcept;
+    // hasStarts() within a pass already running.
+    bool hasStartsInPass() const noexcept;
     // Output's thread: where a Starting voice comes in, at earliest or later when its ring
     // cannot cover the rewrite from there.
     std::uint64_t entryPosition(const Voice &voice, std::uint64_t earliest) const noexcept;

@@ -69,10 +69,10 @@ struct Output
         mixer.pull(block.data(), count);
         frames.insert(frames.end(), block.begin(), block.end());
     }
-    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0, int startDelay = 0)
+    void rewrite(Mixer &mixer, std::uint64_t from, int fadeDelay = 0, int startDelay = 0, int underNewDelay = 0)
     {
         std::vector<float> block(std::size_t(Voice::kHistoryFrames) * 2);
-        const int count = mixer.rewrite(from, block.data(), fadeDelay, startDelay);
+        const int count = mixer.rewrite(from, block.data(), fadeDelay, startDelay, underNewDelay);
         std::copy_n(block.begin(), std::size_t(count) * 2, frames.begin() + std::ptrdiff_t((mixer.position() - count) * 2));
     }
 };
@@ -221,14 +221,17 @@ void TestMixer::startWithoutAnOutputThatRewrites()
 
 void TestMixer::aPressChangesTheMixOnce_data()
 {
-    // How far after the rewrite's start the output has the sounds taken away fade, and the new
-    // ones come in.
+    // How far after the rewrite's start the output has the sounds taken away fade, the new
+    // ones come in, and a sound under a new one fade.
     QTest::addColumn<int>("fadeDelay");
     QTest::addColumn<int>("startDelay");
-    QTest::newRow("both where the rewrite starts") << 0 << 0;
-    QTest::newRow("fading 10 ms later") << 480 << 0;
-    QTest::newRow("fading 10 ms later, starting 5 ms later") << 480 << 240;
-    QTest::newRow("starting later than what was rendered") << 480 << 1500;
+    QTest::addColumn<int>("underNewDelay");
+    QTest::newRow("both where the rewrite starts") << 0 << 0 << 0;
+    QTest::newRow("fading 10 ms later") << 480 << 0 << 0;
+    QTest::newRow("fading 10 ms later, starting 5 ms later") << 480 << 240 << 0;
+    QTest::newRow("starting later than what was rendered") << 480 << 1500 << 0;
+    QTest::newRow("under the new sound: fading later than a stop") << 48 << 48 << 240;
+    QTest::newRow("under the new sound: never sooner than a stop") << 480 << 48 << 240;
 }
 
 // A press takes a sound away and starts another: the output is told once, at the end, and one
@@ -238,6 +241,7 @@ void TestMixer::aPressChangesTheMixOnce()
 {
     QFETCH(int, fadeDelay);
     QFETCH(int, startDelay);
+    QFETCH(int, underNewDelay);
     const std::vector<float> a = signal(0), b = signal(1);
     auto voiceA = filledVoice(a), voiceB = filledVoice(b);
     Mixer mixer(kRate);
@@ -260,10 +264,10 @@ void TestMixer::aPressChangesTheMixOnce()
         QCOMPARE(listener.changes, 0);
     }
     QCOMPARE(listener.changes, 1);
-    output.rewrite(mixer, 2000, fadeDelay, startDelay);
+    output.rewrite(mixer, 2000, fadeDelay, startDelay, underNewDelay);
     output.render(mixer, 1000);
     const std::uint64_t bFrom = std::min<std::uint64_t>(2000 + std::uint64_t(startDelay), 3000);
-    compareMix(output, {{&a, 0, 2000 + std::uint64_t(fadeDelay), true}, {&b, bFrom, ~0ull}});
+    compareMix(output, {{&a, 0, 2000 + std::uint64_t(std::max(fadeDelay, underNewDelay)), true}, {&b, bFrom, ~0ull}});
 
     // A press whose sound does not open only takes the other away: told once all the same.
     {
@@ -625,7 +629,8 @@ void TestMixer::retiredVoiceFadesOut()
         QCOMPARE(listener.changes, 3);
         output.render(mixer, 500); // it plays on until the output rewrites
         fadeFrom = mixer.position() - std::uint64_t(back);
-        output.rewrite(mixer, fadeFrom, fadeDelay);
+        // With no sound coming in, the wait for one under a new sound does not apply.
+        output.rewrite(mixer, fadeFrom, fadeDelay, 0, 4000);
         fadeFrom += std::uint64_t(fadeDelay);
     }
     output.pull(mixer, 3000);

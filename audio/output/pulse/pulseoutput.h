@@ -24,8 +24,9 @@ struct pa_time_event;
 // The stream keeps tens of milliseconds queued at the server, so that a busy machine or a
 // server running small blocks never starves it. A start or a stop still sounds at once: the
 // queued audio that has not been played yet is mixed again (Mixer::rewrite) from the server's
-// read position plus a small margin and written over the queue at the same positions
-// (QueueWriter, which owns that timing protocol). How long the queue is, QueueSizing decides:
+// read position and written over the queue at the same positions (QueueWriter, which owns that
+// timing protocol); what changes begins where the server will not have read yet when the write
+// lands, as RewriteLanding measures it. How long the queue is, QueueSizing decides:
 // it doubles, up to a cap, each time the server runs dry or nearly so, and halves again after a
 // long spell without trouble. This class holds the connection's policy: when to connect and
 // retry, what a press is told, and how closing lets the last fades play.

@@ -1,0 +1,47 @@
+#include "rewritelanding.h"
+
+#include <algorithm>
+#include <cmath>
+
+void RewriteLanding::answered(std::uint64_t roundTripUs, std::uint64_t now) noexcept
+{
+    raiseTo(withMargin(framesFor(roundTripUs)), now);
+}
+
+void RewriteLanding::landed(std::int64_t framesRead, std::uint64_t now) noexcept
+{
+    if (framesRead > 0)
+        raiseTo(withMargin(framesRead), now);
+}
+
+int RewriteLanding::untouchedFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept
+{
+    return std::max(estimateFrames(now), withMargin(framesFor(snapshotAgeUs)));
+}
+
+int RewriteLanding::underNewSoundFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept
+{
+    return untouchedFrom(snapshotAgeUs, now) + framesFor(kUnderNewSoundUs);
+}
+
+int RewriteLanding::estimateFrames(std::uint64_t now) const noexcept
+{
+    if (now <= m_peakAt + kHoldUs)
+        return m_peakFrames;
+    const double halvings = double(now - m_peakAt - kHoldUs) / double(kHalfLifeUs);
+    return int(std::ceil(m_peakFrames * std::exp2(-halvings)));
+}
+
+int RewriteLanding::withMargin(std::int64_t frames) const noexcept
+{
+    const std::int64_t seen = std::max<std::int64_t>(0, frames);
+    return int(std::min<std::int64_t>(seen + std::max<std::int64_t>(framesFor(kLeastMarginUs), seen / 4), 1 << 20));
+}
+
+void RewriteLanding::raiseTo(int frames, std::uint64_t now) noexcept
+{
+    if (frames > estimateFrames(now)) {
+        m_peakFrames = frames;
+        m_peakAt = now;
+    }
+}
