@@ -3,16 +3,16 @@
 // quantum). For each: clicks on an entry sent through XTest, the pointer moved onto the entry a
 // pause before (as a user does), timed to the first sample above kOnsetLevel at the sink's
 // monitor; median and 90th percentile. The same for two minimal clients of our own that start a
-// tone by writing over their queued audio: one in this process, a margin past the read position
-// (the floor), and one in a process of its own, woken by a signal as the program is by its click,
-// writing at the read position itself (the server floor). The program's clicks and the server
-// floor's again while both cores are busy. Where the program's clicks went, from the stamps it
-// prints with ZIRVEL_PRESS_TIMES: click to press handler, handler to the write that lets the sound
-// in, that write to the sound heard. Silent gaps while four long sounds play and both cores are
-// busy; the program's own underflow count. On PulseAudio also the edges and the overlaps of loud
-// sounds: how sharp a step STOP, a replacement, a move to another column and the end of the
-// program leave in a loud sine, and how much of two or four loud sines at once is not those sines,
-// beside the same for a hard clip of them. Prints "NAME VALUE" lines.
+// tone by writing over their queued audio from the read position, with no round trip first: one
+// in this process (the floor), and one in a process of its own, woken by a signal as the program
+// is by its click (the server floor). The program's clicks and the server floor's again while
+// both cores are busy. Where the program's clicks went, from the stamps it prints with
+// ZIRVEL_PRESS_TIMES: click to press handler, handler to the write that lets the sound in, that
+// write to the sound heard. Silent gaps while four long sounds play and both cores are busy; the
+// program's own underflow count. On PulseAudio also the edges and the overlaps of loud sounds:
+// how sharp a step STOP, a replacement, a move to another column and the end of the program
+// leave in a loud sine, quiet and with both cores busy, and how much of two or four loud sines at
+// once is not those sines, beside the same for a hard clip of them. Prints "NAME VALUE" lines.
 //
 //   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
 //               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]
@@ -105,8 +105,9 @@ constexpr int kToneFadeMs = 20;
 constexpr double kToneSeconds = 8;
 constexpr double kEdgeToneHz = 440;
 constexpr double kEdgeAmplitude = 0.9;
-// How often each edge is tried: where in its cycle the sine is cut changes the step.
-constexpr int kEdgeTries = 3;
+// How often each edge is tried, quiet and with both cores busy: where in its cycle the sine is
+// cut changes the step, and a rewrite that lands late only now and then shows only over many.
+constexpr int kEdgeTries = 8;
 // An edge passes when it is no sharper than this many times the steady sine's own curvature.
 constexpr double kEdgeGoal = 3;
 // How long a sound plays before the steady stretch that an edge or an overlap is measured on.
@@ -139,7 +140,8 @@ struct Options
     int clicks = 15;
     int seconds = 20;
     QStringList servers = {"pulseaudio", "pipewire"};
-    int floorMarginUs = 1000;
+    // The floor writes at the read position itself, as the server floor does.
+    int floorMarginUs = 0;
     bool onlyFloor = false;
     bool onlyEdges = false;
     bool onlyIdle = false;
@@ -666,30 +668,36 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
     };
     bool ok = true;
     QStringList missed;
-    for (const Edge &edge : edges) {
-        std::vector<double> ratios;
-        for (int i = 0; i < kEdgeTries; ++i) {
-            if (!running())
-                return false;
-            const double ratio = edgeRatio(recorder, *program, edge);
-            if (ratio > 0)
-                ratios.push_back(ratio);
-            if (edge.endsProgram)
-                program.reset();
+    for (const bool loaded : {false, true}) {
+        const QString ground = loaded ? QStringLiteral("_loaded") : QString();
+        for (const Edge &edge : edges) {
+            std::vector<double> ratios;
+            for (int i = 0; i < kEdgeTries; ++i) {
+                if (!running())
+                    return false;
+                // Busy work on both cores while the edge is made, mixed and written.
+                const std::vector<pid_t> busy = loaded ? loadCores(2) : std::vector<pid_t>{};
+                const double ratio = edgeRatio(recorder, *program, edge);
+                unloadCores(busy);
+                if (ratio > 0)
+                    ratios.push_back(ratio);
+                if (edge.endsProgram)
+                    program.reset();
+            }
+            QStringList each;
+            for (double r : ratios)
+                each << QString::number(r, 'f', 1);
+            say(name + " edge " + edge.name + (loaded ? ", cores busy" : "") + " ratios: " + each.join(' '));
+            if (ratios.empty()) {
+                say(name + ": the edge tone was not heard (" + edge.name + ")");
+                ok = false;
+                continue;
+            }
+            const double worst = *std::max_element(ratios.begin(), ratios.end());
+            print("edge_click_ratio" + ground + "." + edge.name, QString::number(worst, 'f', 1));
+            if (worst > kEdgeGoal)
+                missed << edge.name + ground;
         }
-        QStringList each;
-        for (double r : ratios)
-            each << QString::number(r, 'f', 1);
-        say(name + " edge " + edge.name + " ratios: " + each.join(' '));
-        if (ratios.empty()) {
-            say(name + ": the edge tone was not heard (" + edge.name + ")");
-            ok = false;
-            continue;
-        }
-        const double worst = *std::max_element(ratios.begin(), ratios.end());
-        print("edge_click_ratio." + edge.name, QString::number(worst, 'f', 1));
-        if (worst > kEdgeGoal)
-            missed << edge.name;
     }
     print("goal.edge_click_ratio", missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(' ') + ")");
 
