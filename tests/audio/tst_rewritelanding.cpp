@@ -41,7 +41,7 @@ class TestRewriteLanding : public QObject
 private slots:
     void coversWhatItSaw_data();
     void coversWhatItSaw();
-    void aSoundUnderANewOneFadesLater();
+    void fadesWaitLongerThanStarts();
 };
 
 void TestRewriteLanding::coversWhatItSaw_data()
@@ -117,17 +117,23 @@ void TestRewriteLanding::coversWhatItSaw()
              qPrintable(QString("%1 frames, expected %2 to %3").arg(frames).arg(least).arg(most)));
 }
 
-// A sound under a new one fades later than a start comes in, by the same amount quiet or busy;
-// a new stream forgets what the old one saw.
-void TestRewriteLanding::aSoundUnderANewOneFadesLater()
+// A stop fades later than a start comes in, and a sound under a new one later still, by the
+// same amounts quiet or busy; a new stream forgets what the old one saw.
+void TestRewriteLanding::fadesWaitLongerThanStarts()
 {
     RewriteLanding landing(kRate);
-    const int extra = int(std::uint64_t(kRate) * RewriteLanding::kUnderNewSoundUs / kSecond);
+    const auto frames = [](int us) { return int(std::uint64_t(kRate) * std::uint64_t(us) / kSecond); };
+    const auto check = [&](std::uint64_t now) {
+        const int start = landing.untouchedFrom(200, now);
+        QCOMPARE(landing.fadeFrom(200, now), start + frames(RewriteLanding::kFadeCushionUs));
+        QCOMPARE(landing.underNewSoundFrom(200, now), start + frames(RewriteLanding::kUnderNewSoundUs));
+    };
+    QVERIFY(RewriteLanding::kUnderNewSoundUs > RewriteLanding::kFadeCushionUs);
     landing.answered(200, 0);
-    QCOMPARE(landing.underNewSoundFrom(200, 10), landing.untouchedFrom(200, 10) + extra);
+    check(10);
     landing.landed(294, 20);
     QVERIFY(landing.untouchedFrom(200, 30) > 294);
-    QCOMPARE(landing.underNewSoundFrom(200, 30), landing.untouchedFrom(200, 30) + extra);
+    check(30);
     landing.reset();
     QVERIFY(landing.untouchedFrom(200, 40) < kFramesPerMs);
 }

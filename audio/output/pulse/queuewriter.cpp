@@ -119,7 +119,7 @@ void QueueWriter::rewriteQueued(const pa_timing_info &timing) noexcept
     // a press tens of milliseconds.
     const int cycle = m_pipeWire ? m_sizing.readStepFrames() : 0;
     const bool letsIn = m_mixer.hasStarts();
-    const int frames = m_mixer.rewrite(read, m_buffer.get(), untouched + cycle, untouched,
+    const int frames = m_mixer.rewrite(read, m_buffer.get(), m_landing.fadeFrom(age, now) + cycle, untouched,
                                        m_landing.underNewSoundFrom(age, now) + cycle);
     if (frames == 0)
         return;

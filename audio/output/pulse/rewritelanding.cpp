@@ -19,6 +19,11 @@ int RewriteLanding::untouchedFrom(std::uint64_t snapshotAgeUs, std::uint64_t now
     return std::max(estimateFrames(now), withMargin(framesFor(snapshotAgeUs)));
 }
 
+int RewriteLanding::fadeFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept
+{
+    return untouchedFrom(snapshotAgeUs, now) + framesFor(kFadeCushionUs);
+}
+
 int RewriteLanding::underNewSoundFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept
 {
     return untouchedFrom(snapshotAgeUs, now) + framesFor(kUnderNewSoundUs);

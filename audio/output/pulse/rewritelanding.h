@@ -4,8 +4,9 @@
 
 // Where a rewrite of the queued audio can still change what is heard: how far past the read
 // position the server reported the server will not have read yet when the rewrite reaches it.
-// New sounds come in there and sounds stopped fade from there; a sound under a new one fades
-// a little later still. Pure policy, fed by what the server tells the output:
+// New sounds come in there; sounds stopped fade from a little later (kFadeCushionUs), and a
+// sound under a new one later still (kUnderNewSoundUs). Pure policy, fed by what the server
+// tells the output:
 //
 // - how many frames the server had read past that position by the time a rewrite landed (the
 //   read position it reports for a timing request sent right after the rewrite's write: the
@@ -26,10 +27,17 @@
 class RewriteLanding
 {
 public:
+    // A fade waits this much longer than a start. The first rewrite of a sudden burst of load
+    // lands later than anything seen before it (up to 81 frames past its start where the
+    // estimate said 32, with both cores taken the moment before; 126 frames at the 99th
+    // percentile of 416 rewrites under load): a start cut by that loses a millisecond of a sound
+    // that rises anyway, a fade cut by it is a step. A stop a few milliseconds later is not
+    // heard as late.
+    static constexpr int kFadeCushionUs = 3000;
     // A sound under a new one fades this much later than where a change may land: a landing
     // later still than the estimate then cuts at worst the first frames of the new sound
     // (heard under the old one), not the old sound's fade. It costs the press nothing.
-    static constexpr int kUnderNewSoundUs = 4000;
+    static constexpr int kUnderNewSoundUs = 6000;
     // Once nothing as late is seen again, the estimate stays for kHoldUs, then halves every
     // kHalfLifeUs.
     static constexpr std::uint64_t kHoldUs = 10'000'000;
@@ -51,9 +59,10 @@ public:
 
     // For a rewrite placed on a read position that the server took snapshotAgeUs ago: how many
     // frames past that position the server will not have read yet when the rewrite lands. New
-    // sounds start there, and sounds that stop fade from there.
+    // sounds start there.
     int untouchedFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept;
-    // Where a sound under a new one fades, for the same rewrite.
+    // Where a sound stopped fades, and where a sound under a new one does, for the same rewrite.
+    int fadeFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept;
     int underNewSoundFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept;
 
     // The estimate now, before this rewrite's own snapshot age is counted: frames.
