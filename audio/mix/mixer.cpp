@@ -74,7 +74,8 @@ int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay, int startDelay
     const int frames = int(m_position - from);
     std::memset(out, 0, sizeof(float) * std::size_t(frames) * kStereoChannels);
     const bool newVoiceComes = hasStartsInPass();
-    const std::uint64_t fadeFrom = from + std::uint64_t(std::max({0, fadeDelay, newVoiceComes ? underNewDelay : 0}));
+    const std::uint64_t fadeFrom = from + std::uint64_t(std::max(0, fadeDelay));
+    const std::uint64_t underNewFrom = std::max(fadeFrom, from + std::uint64_t(std::max(0, underNewDelay)));
     const std::uint64_t startFrom = std::min(from + std::uint64_t(std::max(0, startDelay)), m_position);
     for (auto &slot : m_slots) {
         Voice *voice = slot.load(std::memory_order_seq_cst);
@@ -87,7 +88,7 @@ int Mixer::rewrite(std::uint64_t from, float *out, int fadeDelay, int startDelay
         } else if (voice->state() == Voice::State::Leaving && !voice->isFading()) {
             // It fades out from fadeFrom: what it gave from there on is faded in its history,
             // then given again.
-            voice->beginFade(fadeFrom, m_position);
+            voice->beginFade(newVoiceComes || voice->makesWay() ? underNewFrom : fadeFrom, m_position);
             voice->addHistory(from, out, frames);
             noteFadeProgress(*voice);
         } else if (voice->hasHistory()) {
@@ -145,7 +146,8 @@ void Mixer::retire(std::shared_ptr<Voice> voice) noexcept
 {
     const std::lock_guard lock(m_openingMutex);
     releaseGoneVoices();
-    if (voice->leave() == Voice::State::Silent) {
+    // Taken away by a press (in a batch), it makes way for the press's new sound.
+    if (voice->leave(m_batches > 0) == Voice::State::Silent) {
         // It never played: nothing to fade.
         detach(voice.get());
         return;

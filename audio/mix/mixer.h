@@ -72,7 +72,8 @@ public:
 
     // While one lives, what the opening side starts and takes away reaches the listener once,
     // when the last one ends: a press that takes one sound away and starts another has the output
-    // mix its queue again once, from one read position, instead of once for each. Any thread of
+    // mix its queue again once, from one read position, instead of once for each. What it takes
+    // away makes way for a new sound (see rewrite()). Any thread of
     // the opening side (the window's, around a press).
     class ChangeBatch
     {
@@ -117,10 +118,11 @@ public:
     // queued before: a rewrite that reaches the output later than planned, after it has played
     // some of those frames, still leaves every fade whole. New voices come in startDelay frames
     // after from (at position() if that is sooner), for the same reason: a start that lands late
-    // loses none of its first frames. When a voice comes in with this rewrite, the voices taken
-    // away fade from underNewDelay instead, if that is later: a sound under a new one overlaps
-    // it, and a landing later than planned cuts the new sound's first frames under the old one
-    // rather than the old one's fade. A Starting voice whose ring holds less than the rewrite
+    // loses none of its first frames. When a voice comes in with this rewrite, and for voices
+    // taken away in a ChangeBatch (a press, whose new sound may come in a later rewrite), the
+    // voices taken away fade from underNewDelay instead, if that is later: a sound under a new
+    // one overlaps it, and a landing later than planned cuts the new sound's first frames under
+    // the old one rather than the old one's fade. A Starting voice whose ring holds less than the rewrite
     // reaches comes in later by what it lacks, never with a hole.
     int rewrite(std::uint64_t from, float *out, int fadeDelay = 0, int startDelay = 0, int underNewDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }

@@ -61,6 +61,7 @@ void Voice::beginAttachment() noexcept
     m_fadedOut.store(false, std::memory_order_relaxed);
     m_gone.store(false, std::memory_order_relaxed);
     m_startDropped.store(false, std::memory_order_relaxed);
+    m_makesWay.store(false, std::memory_order_relaxed);
     m_state.store(State::Silent, std::memory_order_release);
 }
 

@@ -47,8 +47,15 @@ public:
     // let it in in time); the player sees it with wasStartDropped().
     bool dropStart() noexcept;
     bool wasStartDropped() const noexcept { return m_startDropped.load(std::memory_order_acquire); }
-    // Marks the voice Leaving; returns the state it had.
-    State leave() noexcept { return m_state.exchange(State::Leaving, std::memory_order_acq_rel); }
+    // Marks the voice Leaving; returns the state it had. makesWay: it leaves for a new sound a
+    // press is starting, and may sound a little longer under it.
+    State leave(bool makesWay = false) noexcept
+    {
+        m_makesWay.store(makesWay, std::memory_order_relaxed);
+        return m_state.exchange(State::Leaving, std::memory_order_acq_rel);
+    }
+    // Read by the mixer's thread once it saw the voice Leaving.
+    bool makesWay() const noexcept { return m_makesWay.load(std::memory_order_relaxed); }
 
     // Set by the decoding side after it queued the last frame of the file; cleared on rewind.
     void setSourceDone(bool done) noexcept { m_sourceDone.store(done, std::memory_order_release); }
@@ -123,6 +130,8 @@ private:
     std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_startDropped{false};
+    // Set by the opening side as it marks the voice Leaving.
+    std::atomic<bool> m_makesWay{false};
     // Written and read by the mixer's thread only.
     struct Attachment
     {

@@ -269,12 +269,17 @@ void TestMixer::aPressChangesTheMixOnce()
     const std::uint64_t bFrom = std::min<std::uint64_t>(2000 + std::uint64_t(startDelay), 3000);
     compareMix(output, {{&a, 0, 2000 + std::uint64_t(std::max(fadeDelay, underNewDelay)), true}, {&b, bFrom, ~0ull}});
 
-    // A press whose sound does not open only takes the other away: told once all the same.
+    // A press whose sound does not open (yet) only takes the other away: told once all the same,
+    // and what it takes away still waits for a new sound.
     {
         const Mixer::ChangeBatch press(mixer);
         mixer.retire(std::move(voiceB));
     }
     QCOMPARE(listener.changes, 2);
+    output.rewrite(mixer, 3500, fadeDelay, startDelay, underNewDelay);
+    output.render(mixer, 1000);
+    compareMix(output, {{&a, 0, 2000 + std::uint64_t(std::max(fadeDelay, underNewDelay)), true},
+                        {&b, bFrom, 3500 + std::uint64_t(std::max(fadeDelay, underNewDelay)), true}});
 }
 
 // The output's queue grew after a sound was opened: the rewrite reaches back further than its
