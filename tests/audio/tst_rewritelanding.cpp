@@ -58,10 +58,10 @@ void TestRewriteLanding::coversWhatItSaw_data()
     QTest::newRow("nothing seen yet: its own snapshot's age") << std::vector<Seen>{} << std::uint64_t(0)
                                                               << std::uint64_t(3000) << 3 * kFramesPerMs << 5 * kFramesPerMs;
 
-    // Both cores busy: the worst landing seen, 294 frames, is covered at once, with its margin.
+    // Both cores busy: the worst landing seen, 294 frames, is covered at once, twice over.
     std::vector<Seen> burst = quietMinute();
     burst.push_back({Seen::Landing, end + 10, 294});
-    const int burstCover = 294 + 294 / 4;
+    const int burstCover = 2 * 294;
     QTest::newRow("a burst: covered at once") << burst << end + 20 << std::uint64_t(200) << burstCover << burstCover;
     // A slow reply (6.5 ms) is covered before any rewrite lands that late.
     std::vector<Seen> slowReply = quietMinute();
@@ -93,8 +93,7 @@ void TestRewriteLanding::coversWhatItSaw_data()
     std::vector<Seen> lasting = quietMinute();
     for (std::uint64_t s = 0; s < 30; ++s)
         lasting.push_back({Seen::Landing, end + s * kSecond, s % 3 == 0 ? 126 : 14});
-    QTest::newRow("lateness that comes back") << lasting << end + 30 * kSecond << std::uint64_t(200) << 126 + 126 / 4
-                                              << 126 + 126 / 4;
+    QTest::newRow("lateness that comes back") << lasting << end + 30 * kSecond << std::uint64_t(200) << 2 * 126 << 2 * 126;
 }
 
 void TestRewriteLanding::coversWhatItSaw()

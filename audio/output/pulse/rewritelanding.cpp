@@ -11,7 +11,7 @@ void RewriteLanding::answered(std::uint64_t roundTripUs, std::uint64_t now) noex
 void RewriteLanding::landed(std::int64_t framesRead, std::uint64_t now) noexcept
 {
     if (framesRead > 0)
-        raiseTo(withMargin(framesRead), now);
+        raiseTo(withMargin(framesRead, 4), now);
 }
 
 int RewriteLanding::untouchedFrom(std::uint64_t snapshotAgeUs, std::uint64_t now) const noexcept
@@ -37,10 +37,10 @@ int RewriteLanding::estimateFrames(std::uint64_t now) const noexcept
     return int(std::ceil(m_peakFrames * std::exp2(-halvings)));
 }
 
-int RewriteLanding::withMargin(std::int64_t frames) const noexcept
+int RewriteLanding::withMargin(std::int64_t frames, int quarters) const noexcept
 {
-    const std::int64_t seen = std::max<std::int64_t>(0, frames);
-    return int(std::min<std::int64_t>(seen + std::max<std::int64_t>(framesFor(kLeastMarginUs), seen / 4), 1 << 20));
+    const std::int64_t seen = std::min<std::int64_t>(std::max<std::int64_t>(0, frames), 1 << 20);
+    return int(seen + std::max<std::int64_t>(framesFor(kLeastMarginUs), seen * quarters / 4));
 }
 
 void RewriteLanding::raiseTo(int frames, std::uint64_t now) noexcept

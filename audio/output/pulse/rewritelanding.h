@@ -16,7 +16,8 @@
 // - how old the snapshot under the rewrite being made is (it counts for that rewrite only).
 //
 // On a quiet machine all of these are a fraction of a millisecond, and so is the delay. Under
-// load the estimate rises at once to what was seen plus a margin, stays there for kHoldUs and
+// load the estimate rises at once to twice the latest landing seen (a round trip or a snapshot's
+// age: plus a quarter), stays there for kHoldUs and
 // then decays slowly (it halves every kHalfLifeUs): lateness that comes back every few seconds
 // stays covered all along, and a burst of load keeps its cover for the next presses instead of
 // cutting their edges while a mean catches up. The first rewrite of a burst is covered by its
@@ -42,9 +43,10 @@ public:
     // kHalfLifeUs.
     static constexpr std::uint64_t kHoldUs = 10'000'000;
     static constexpr std::uint64_t kHalfLifeUs = 10'000'000;
-    // What a landing, a round trip or a snapshot's age adds on top of itself: at least this
-    // much, or a quarter of itself when that is more. The server reads in steps, so the next
-    // rewrite under the same load may find one step more read than the last.
+    // What a landing adds on top of itself: at least this much, or all of itself when that is
+    // more (under load, landings of a few frames and of a few hundred come a few presses apart:
+    // 0 to 498 frames over 60 presses with both cores busy). A round trip or a snapshot's age,
+    // which only bound where a write lands, add at least this much or a quarter of themselves.
     static constexpr int kLeastMarginUs = 500;
 
     explicit RewriteLanding(int sampleRate) : m_sampleRate(sampleRate) {}
@@ -70,8 +72,8 @@ public:
 
 private:
     int framesFor(std::uint64_t us) const noexcept { return int(std::uint64_t(m_sampleRate) * us / 1'000'000); }
-    // A lateness seen, with its margin on top.
-    int withMargin(std::int64_t frames) const noexcept;
+    // A lateness seen, with its margin on top: a quarter of it, or all of it for a landing.
+    int withMargin(std::int64_t frames, int quarters = 1) const noexcept;
     void raiseTo(int frames, std::uint64_t now) noexcept;
 
     int m_sampleRate;
