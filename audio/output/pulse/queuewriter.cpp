@@ -16,7 +16,7 @@ constexpr std::size_t kFrameBytes = sizeof(float) * kStereoChannels;
 } // namespace
 
 QueueWriter::QueueWriter(Mixer &mixer, int sampleRate, const QueueSizing &sizing, ServerLiveness &liveness)
-    : m_mixer(mixer), m_sampleRate(sampleRate), m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels]),
+    : m_mixer(mixer), m_buffer(new float[std::size_t(Voice::kHistoryFrames) * kStereoChannels]),
       m_sizing(sizing), m_liveness(liveness), m_landing(sampleRate)
 {
 }

@@ -65,7 +65,6 @@ private:
     static void onTiming(pa_stream *stream, int success, void *self);
 
     Mixer &m_mixer;
-    int m_sampleRate;
     pa_stream *m_stream = nullptr;
     std::unique_ptr<float[]> m_buffer;
     // The mixer's position where the current stream's byte 0 is.

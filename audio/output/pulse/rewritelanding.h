@@ -37,8 +37,10 @@ public:
     static constexpr int kFadeCushionUs = 3000;
     // A sound under a new one fades this much later than where a change may land: a landing
     // later still than the estimate then cuts at worst the first frames of the new sound
-    // (heard under the old one), not the old sound's fade. It costs the press nothing.
-    static constexpr int kUnderNewSoundUs = 6000;
+    // (heard under the old one), not the old sound's fade. It costs the press nothing, but two
+    // loud sounds overlapping for longer reach full scale and bend under the limiter (at 6 ms,
+    // two loud sines, the new one rising over 20 ms, bent 4 to 6 times a sine's own curvature).
+    static constexpr int kUnderNewSoundUs = 4000;
     // Once nothing as late is seen again, the estimate stays for kHoldUs, then halves every
     // kHalfLifeUs.
     static constexpr std::uint64_t kHoldUs = 10'000'000;
