@@ -17,11 +17,11 @@
 //
 // On a quiet machine all of these are a fraction of a millisecond, and so is the delay. Under
 // load the estimate rises at once to twice the latest landing seen (a round trip or a snapshot's
-// age: plus a quarter), stays there for kHoldUs and
-// then decays slowly (it halves every kHalfLifeUs): lateness that comes back every few seconds
-// stays covered all along, and a burst of load keeps its cover for the next presses instead of
-// cutting their edges while a mean catches up. The first rewrite of a burst is covered by its
-// own snapshot's age, which grows with the load before any landing is seen.
+// age: plus a quarter), stays there for kHoldUs and then decays slowly (it halves every
+// kHalfLifeUs): lateness that comes back every few seconds stays covered all along, and a burst
+// of load keeps its cover for the next presses instead of cutting their edges while a mean
+// catches up. The first rewrite of a burst is covered by its own snapshot's age, which grows
+// with the load before any landing is seen, and its fades by kFadeCushionUs.
 //
 // Times are pa_rtclock_now() microseconds; frames are the output's. One thread: the sound
 // server's main loop.
