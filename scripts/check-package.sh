@@ -8,7 +8,7 @@
 # (scripts/install-deps.sh --test). Any failure ends it with a non-zero status.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="${BUILD_DIR:-$top/build}"
+build_dir=$(realpath -m "${BUILD_DIR:-$top/build}") # BUILD_DIR may be relative to where it is run from
 
 if [[ -z "${ZIRVEL_IN_XVFB:-}" ]]; then
   # Build and check the package outside Xvfb; only the start of the program needs it.

@@ -5,7 +5,7 @@
 # and xvfb, openbox, xdotool and imagemagick (scripts/install-deps.sh --test).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="${BUILD_DIR:-$top/build}"
+build_dir=$(realpath -m "${BUILD_DIR:-$top/build}") # BUILD_DIR may be relative to where it is run from
 program="$build_dir/app/zirvel"
 [[ -x "$program" ]] || { echo "no $program: build first" >&2; exit 1; }
 
