@@ -171,6 +171,7 @@ private:
 void E2eSound::initTestCase()
 {
     QCOMPARE(m_e2e.start(), QString());
+    QVERIFY2(m_e2e.startServer(), "the sound server or its recorder did not start (scripts/install-deps.sh --test)");
     writeFolderFiles();
 }
 

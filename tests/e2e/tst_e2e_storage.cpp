@@ -110,7 +110,6 @@ private:
     EndToEnd m_e2e{kTones, kToneAmplitude, kProbe};
     DesktopProgram &m_desktop = m_e2e.desktop();
     QProcess &m_app = m_e2e.program();
-    SoundServer &m_server = m_e2e.server();
     const MonitorRecorder &m_recorder = m_e2e.recorder();
     const ToneListener &m_listener = m_e2e.listener();
     const QString m_source = m_e2e.path("sounds"), m_mount = m_e2e.path("mount"), m_shareSource = m_e2e.path("share");
@@ -124,6 +123,7 @@ void E2eStorage::initTestCase()
                  || !QStandardPaths::findExecutable("fusermount3").isEmpty(),
              "fusermount (scripts/install-deps.sh --test)");
     QCOMPARE(m_e2e.start(/*readErrorBoxes=*/true), QString());
+    QVERIFY2(m_e2e.startServer(), "the sound server or its recorder did not start (scripts/install-deps.sh --test)");
 
     QVERIFY(QDir().mkpath(m_mount));
     QVERIFY(m_e2e.writeTones(m_source, kToneSeconds));
@@ -144,7 +144,7 @@ void E2eStorage::initTestCase()
 
 void E2eStorage::init()
 {
-    if (!m_server.isRunning())
+    if (!m_e2e.server().isRunning())
         QVERIFY(m_e2e.startServer());
     QVERIFY2(m_e2e.startProgram(m_mount), "the window did not appear");
 }
@@ -152,7 +152,7 @@ void E2eStorage::init()
 void E2eStorage::cleanup()
 {
     // What a failed test left held goes on, so that the program can be ended.
-    m_server.thaw();
+    m_e2e.server().thaw();
     QVERIFY2(m_storage.resume(), "the stalling storage ended");
     m_e2e.endProgram();
 }
@@ -263,7 +263,7 @@ void E2eStorage::pressWhileTheServerHangsSaysSoAndNeverSounds()
 {
     press(1, "tone330.wav");
     QCOMPARE(m_listener.soundsExactly({330}), QString());
-    m_server.freeze();
+    m_e2e.server().freeze();
     press(2, "tone470.wav");
     const std::optional<uint32_t> box = m_desktop.waitForWindow(DesktopProgram::kErrorBoxTitle, kNoAnswerBoxMs);
     QVERIFY2(box, "no error box while the sound server hangs");
@@ -271,7 +271,7 @@ void E2eStorage::pressWhileTheServerHangsSaysSoAndNeverSounds()
     QVERIFY2(text.contains("sound server does not answer"), qPrintable("the box says: " + text));
     QVERIFY(m_desktop.dismissErrorBox(*box));
 
-    m_server.thaw();
+    m_e2e.server().thaw();
     neverSounds(470, "the press made while the server hung");
 }
 
@@ -284,7 +284,7 @@ void E2eStorage::columnsStoppedDuringAnOutageStaySilentWhenTheServerReturns()
     press(3, "tone610.wav");
     press(4, "tone770.wav");
     QCOMPARE(m_listener.soundsExactly({330, 470, 610, 770}), QString());
-    m_server.kill();
+    m_e2e.server().kill();
     m_desktop.stop(1);
     m_desktop.stop(2);
     QVERIFY(m_e2e.startServer()); // the recording starts over, before the program finds the server

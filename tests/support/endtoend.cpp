@@ -42,8 +42,6 @@ QString EndToEnd::start(bool readErrorBoxes)
     for (const QString &tool : tools)
         if (QStandardPaths::findExecutable(tool).isEmpty() && !QFile::exists(tool))
             return tool + " is missing (scripts/install-deps.sh --test)";
-    if (!SoundServer::available(SoundServer::Kind::PulseAudio))
-        return "PulseAudio is missing (scripts/install-deps.sh --test)";
 
     if (!QDir().mkpath(runtime()))
         return "no runtime folder";
@@ -53,28 +51,38 @@ QString EndToEnd::start(bool readErrorBoxes)
         return "Xvfb did not report its display";
     if (readErrorBoxes && !m_desktop.startAccessibilityBus())
         return "the accessibility bus did not start";
-    if (!startServer())
-        return "the sound server or its recorder did not start";
     return {};
 }
 
-bool EndToEnd::startServer()
+bool EndToEnd::startServer(SoundServer::Kind kind, int recorderLatencyMs)
 {
-    return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
+    if (!SoundServer::available(kind))
+        return false;
+    if (!m_server || m_server->kind() != kind)
+        m_server = std::make_unique<SoundServer>(kind);
+    return m_server->start() && m_recorder.start(*m_server, recorderLatencyMs);
+}
+
+void EndToEnd::endServer()
+{
+    // A server a test left stopped goes on first, so that the recorder's goodbye is answered.
+    if (m_server)
+        m_server->thaw();
+    m_recorder.stop();
+    m_server.reset();
 }
 
 void EndToEnd::stop()
 {
     m_desktop.kill();
-    m_recorder.stop();
-    m_server.kill();
+    endServer();
 }
 
 QString EndToEnd::home() const
 {
     // The server and the program share a home, as on a desktop: the server's cookie is there
     // already when the program's sound library looks for it, so the library writes none.
-    return m_server.environment().value("HOME");
+    return m_server ? m_server->environment().value("HOME") : QString();
 }
 
 bool EndToEnd::writeTones(const QString &folder, double seconds) const
@@ -87,19 +95,20 @@ bool EndToEnd::writeTones(const QString &folder, double seconds) const
     return true;
 }
 
-bool EndToEnd::startProgram(const QString &folder)
+bool EndToEnd::startProgram(const QString &folder, const QProcessEnvironment &extra)
 {
     m_listed = QDir(folder).entryList(QDir::Files);
     std::sort(m_listed.begin(), m_listed.end(),
               [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     // The program's own output through the sound server (its PULSE_SERVER), not SDL's; its
     // messages in English.
-    QProcessEnvironment env = m_server.environment();
+    QProcessEnvironment env = m_server->environment();
     env.remove("SDL_AUDIODRIVER");
     for (const char *key : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         env.remove(key);
     env.insert("LANG", "C.UTF-8");
     env.insert("XDG_RUNTIME_DIR", runtime());
+    env.insert(extra);
     return m_desktop.start(QStringLiteral(ZIRVEL_APP), folder, env);
 }
 
@@ -110,7 +119,10 @@ void EndToEnd::press(int column, const QString &name)
     m_desktop.pressEntry(column, index);
 }
 
-bool EndToEnd::streamIsAtServer() const
+bool EndToEnd::streamIsAtServer(const QString &state) const
 {
-    return m_server.pactl({"list", "sink-inputs"}).contains("application.name = \"Zirvel\"");
+    for (const QString &stream : m_server->pactl({"list", "sink-inputs"}).split("Sink Input #"))
+        if (stream.contains("application.name = \"Zirvel\"") && stream.contains(state))
+            return true;
+    return false;
 }
