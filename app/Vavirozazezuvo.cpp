@@ -309,9 +309,10 @@ bool TForm1::event(QEvent *event)
     if ((event->type() == QEvent::Leave || event->type() == QEvent::WindowDeactivate) && !isActiveWindow()
         && !underMouse())
         m_engine.forgetOpenedAhead();
-    // The pointer coming onto the window foretells a press: the resting sound output wakes.
-    if (event->type() == QEvent::Enter)
-        m_engine.pressMayCome();
+    // The pointer on the window foretells a press: the resting sound output wakes, and stays
+    // awake until the pointer leaves.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        m_engine.pointerOver(event->type() == QEvent::Enter);
     if (event->type() == QEvent::WindowActivate && m_firstActivation) {
         m_firstActivation = false;
         const bool handled = TForm::event(event);

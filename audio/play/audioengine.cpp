@@ -85,6 +85,11 @@ void AudioEngine::pressMayCome()
     d->output->pressMayCome();
 }
 
+void AudioEngine::pointerOver(bool over)
+{
+    d->output->pointerOver(over);
+}
+
 void AudioEngine::forgetOpenedAhead()
 {
     d->starts.clear();

@@ -58,6 +58,9 @@ public:
     // A press may come soon (the pointer came onto the window): the output, resting while
     // nothing plays, wakes now. Opening ahead wakes it too. Returns at once.
     void pressMayCome();
+    // The pointer came onto the window (over) or left it: while it lies there the output does
+    // not rest, so that a press after a still spell is as quick as any. Returns at once.
+    void pointerOver(bool over);
 
     // Any thread may use the mixer as its thread contract says; the engine keeps it for its life.
     Mixer &mixer();
