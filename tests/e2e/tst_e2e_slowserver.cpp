@@ -172,6 +172,9 @@ void E2eSlowServer::serverStoppedAtThePressAfterARest()
     QCOMPARE(m_listener.soundsExactly({330}), QString());
     m_desktop.stop(1);
     QCOMPARE(m_listener.soundsExactly({}), QString());
+    // The output stays awake while the pointer lies on the window: it leaves, as it does while
+    // the board is not in use, and comes back with the press.
+    m_desktop.runTool("xdotool", {"mousemove", "--sync", "1279", "1023"});
     WAIT_FOR([&] { return programStreamListed("Corked: yes"); }, kAppearMs, "the program's stream to rest");
 
     m_e2e.server().freeze();
