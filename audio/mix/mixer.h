@@ -123,8 +123,8 @@ public:
     // taken away in a ChangeBatch (a press, whose new sound may come in a later rewrite), the
     // voices taken away fade from underNewDelay instead, if that is later: a sound under a new
     // one overlaps it, and a landing later than planned cuts the new sound's first frames under
-    // the old one rather than the old one's fade. A Starting voice whose ring holds less than the rewrite
-    // reaches comes in later by what it lacks, never with a hole.
+    // the old one rather than the old one's fade. A Starting voice whose ring holds less than
+    // the rewrite reaches comes in later by what it lacks, never with a hole.
     int rewrite(std::uint64_t from, float *out, int fadeDelay = 0, int startDelay = 0, int underNewDelay = 0) noexcept;
     std::uint64_t position() const noexcept { return m_position; }
 
