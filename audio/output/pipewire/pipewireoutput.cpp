@@ -506,7 +506,13 @@ void PipeWireOutput::rest() noexcept
 
 void PipeWireOutput::wakeForPress() noexcept
 {
-    if (!m_rest.pressForetold(nowUs()) || m_link != Link::Ready)
+    if (m_rest.pressForetold(nowUs()))
+        wake();
+}
+
+void PipeWireOutput::wake() noexcept
+{
+    if (m_link != Link::Ready)
         return;
     m_positionReset.store(true, std::memory_order_relaxed);
     pw_stream_set_active(m_stream, true);

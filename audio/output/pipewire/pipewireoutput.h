@@ -92,6 +92,7 @@ private:
     void streamReady() noexcept;
     void rest() noexcept;
     void wakeForPress() noexcept;
+    void wake() noexcept;
     void askServer() noexcept;
     void heard() noexcept;
     // What the data thread heard (graph cycles) since the last look, told to the liveness.
