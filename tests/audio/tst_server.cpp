@@ -770,6 +770,8 @@ void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
             }
             heard.push_back(*at);
         }
+        if (skipped > 0)
+            qInfo("round %d: the graph left out %zu frames of the ramp", round + 1, skipped);
         QCOMPARE(heard.size() + skipped, expected);
         if (kind == SoundServer::Kind::PulseAudio)
             QVERIFY2(silent == 0, qPrintable(QString("%1 silent frames in the ramp (%2 underflows)").arg(silent).arg(engine.underflows())));
