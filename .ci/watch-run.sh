@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Inside the fresh root: runs ./scripts/run.sh as a user would on a desktop, waits for its window,
-# closes it as a window manager does, and expects the program to end with status 0.
+# Inside the fresh root, as its user: runs ./scripts/run.sh as a person would on a desktop, waits
+# for its window, closes it as a window manager does, and expects the program to end with
+# status 0.
 #   watch-run.sh SECONDS   (how long the install, the build and the start may take)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,24 +20,10 @@ if [[ ! -s "$ready" ]]; then
     echo "ci: Xvfb did not take connections within 30 s" >&2
     exit 1
 fi
-# The window manager is started again until it answers (wmctrl -m): on a busy machine it has
-# been seen to find no display in its first moments.
-window_manager=""
-for _ in $(seq 20); do
-    openbox >>/tmp/openbox.log 2>&1 &
-    window_manager=$!
-    for _ in $(seq 20); do
-        wmctrl -m >/dev/null 2>&1 && break 2
-        kill -0 "$window_manager" 2>/dev/null || break
-        sleep 0.1
-    done
-    sleep 0.5
-done
-if ! wmctrl -m >/dev/null 2>&1; then
-    echo "ci: no window manager came up:" >&2
-    tail -5 /tmp/openbox.log >&2
-    exit 1
-fi
+# The window manager, waited for until it has taken the screen (started again if it ends at
+# once, as it has been seen to on a busy machine); the tests start theirs the same way.
+source tests/support/window-manager.sh
+start_window_manager 60
 
 ./scripts/run.sh >"$log" 2>&1 &
 program=$!
@@ -52,7 +39,7 @@ while [[ -z "$window" ]]; do
     fi
     if ! kill -0 "$window_manager" 2>/dev/null; then
         echo "ci: the window manager ended:" >&2
-        tail -5 /tmp/openbox.log >&2
+        tail -5 "$window_manager_log" >&2
         exit 1
     fi
     if (($(date +%s) >= deadline)); then

@@ -155,7 +155,7 @@ TForm1::TForm1(AudioEngine &engine, QWidget *parent)
     connect(VL3, &TFileListBox::MouseDown, this, &TForm1::VL3MouseDown);
     connect(VL4, &TFileListBox::MouseDown, this, &TForm1::VL4MouseDown);
     for (TFileListBox *list : {VL1, VL2, VL3, VL4})
-        connect(list, &TFileListBox::EntryMayBePressed, this, &TForm1::PrepareStart);
+        connect(list, &TFileListBox::EntryMayBePressed, this, &TForm1::OpenAhead);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -255,7 +255,7 @@ void TForm1::PressColumn(int n)
     // for the processor.
     QTimer::singleShot(kReopenAfterPressMs, this, [this, path] {
         if (isActiveWindow() || underMouse())
-            PrepareStart(path);
+            OpenAhead(path);
     });
 }
 
@@ -264,7 +264,7 @@ void TForm1::ShowOpenFailure(const QString &message)
     TApplication::HandleException(std::make_exception_ptr(EMCIDeviceError(message)));
 }
 
-void TForm1::PrepareStart(const QString &path)
+void TForm1::OpenAhead(const QString &path)
 {
     m_engine.openAhead(path);
 }
@@ -309,9 +309,10 @@ bool TForm1::event(QEvent *event)
     if ((event->type() == QEvent::Leave || event->type() == QEvent::WindowDeactivate) && !isActiveWindow()
         && !underMouse())
         m_engine.forgetOpenedAhead();
-    // The pointer coming onto the window foretells a press: the resting sound output wakes.
-    if (event->type() == QEvent::Enter)
-        m_engine.pressMayCome();
+    // The pointer on the window foretells a press: the resting sound output wakes, and stays
+    // awake until the pointer leaves.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        m_engine.pointerOver(event->type() == QEvent::Enter);
     if (event->type() == QEvent::WindowActivate && m_firstActivation) {
         m_firstActivation = false;
         const bool handled = TForm::event(event);

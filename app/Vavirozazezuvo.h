@@ -86,7 +86,7 @@ private:
     void PressColumn(int n);
     void ShowOpenFailure(const QString &message);
     // Opens a file ahead of its press, while the window is pointed at or focused.
-    void PrepareStart(const QString &path);
+    void OpenAhead(const QString &path);
     void nameForAssistiveTools();
     Column column(int n) const;
 

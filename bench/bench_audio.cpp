@@ -116,7 +116,7 @@ double openToSoundMs(AudioEngine &engine, const QString &file, bool openedAhead 
     for (int run = -1; run < kLatencyRuns; ++run) { // run -1 warms the cache and the code
         player.Close();
         if (openedAhead) {
-            engine.starts().prepare(file);
+            engine.starts().openAhead(file);
             while (!engine.starts().isReady(file))
                 QThread::usleep(100);
         }
@@ -166,7 +166,7 @@ double startCacheHeapMb(AudioEngine &engine, const QDir &dir)
     const QStringList files = {"hour_1.mp3", "hour_1.wma", "short.wav", "hour_2.mp3"};
     const double before = heapInUseMb();
     for (const QString &name : files)
-        engine.starts().prepare(dir.filePath(name));
+        engine.starts().openAhead(dir.filePath(name));
     for (const QString &name : files) {
         while (!engine.starts().isReady(dir.filePath(name)))
             QThread::usleep(100);

@@ -775,6 +775,8 @@ constexpr int kIdleMeasureS = 10;
 constexpr int kRestingPointerMs = 300;
 // The program rests within seconds of quiet; an older program that never rests gets this long.
 constexpr int kRestWaitMs = 12000;
+// A pointer lying still on an entry: longer than the program's rest spell (5 s) with it away.
+constexpr int kStillPointerMs = 8000;
 
 QString percent(double value)
 {
@@ -800,9 +802,10 @@ QString sinkState(const SoundServer &server)
     return QStringLiteral("none");
 }
 
-// Presses entry (column, row) n times, each after wait(), and times the sound.
+// Presses entry (column, row) n times, each after wait(), and times the sound. With aimFirst the
+// pointer rests on the entry for restingMs before the click.
 Clicks pressesAfter(const MonitorRecorder &recorder, BoardProgram &program, int n, QPoint entry,
-                    const std::function<void()> &wait, bool aimFirst)
+                    const std::function<void()> &wait, bool aimFirst, int restingMs = kRestingPointerMs)
 {
     Clicks clicks;
     for (int i = 0; i < n; ++i) {
@@ -812,7 +815,7 @@ Clicks pressesAfter(const MonitorRecorder &recorder, BoardProgram &program, int 
         wait();
         if (aimFirst) {
             program.aim(entry);
-            QThread::msleep(kRestingPointerMs);
+            QThread::msleep(restingMs);
         }
         const qint64 from = recorder.frames();
         const qint64 at = program.clickHere();
@@ -869,6 +872,17 @@ bool measureIdle(SoundServer::Kind kind, const Options &options, const XDesk &de
     print("idle_stream." + name, streamState(server));
     print("idle_sink." + name, sinkState(server));
 
+    // The pointer lying on an entry: the board stays awake for the press to come. What that costs.
+    program.aim(entryAt(1, 0));
+    QThread::sleep(2);
+    const processload::Reading overFrom = processload::read(boardPid), overServerFrom = processload::read(serverPids);
+    QThread::sleep(kIdleMeasureS);
+    print("pointer_over_cpu_pct." + name, percent(processload::cpuPercent(overFrom, processload::read(boardPid), kIdleMeasureS)));
+    print("pointer_over_server_cpu_pct." + name,
+          percent(processload::cpuPercent(overServerFrom, processload::read(serverPids), kIdleMeasureS)));
+    print("pointer_over_stream." + name, streamState(server));
+    program.aimAway();
+
     // Presses around a rest: the recorder keeps the sink running from here on.
     MonitorRecorder recorder;
     if (!recorder.start(server)) {
@@ -885,6 +899,9 @@ bool measureIdle(SoundServer::Kind kind, const Options &options, const XDesk &de
     const Clicks awake = pressesAfter(recorder, program, options.idleClicks, entry, [] {}, true);
     const Clicks foretold = pressesAfter(recorder, program, options.idleClicks, entry, rested, true);
     const Clicks unwarned = pressesAfter(recorder, program, options.idleClicks, entry, rested, false);
+    // The pointer lying still on the entry for longer than the board takes to rest with it away.
+    const Clicks still = pressesAfter(recorder, program, std::max(1, options.idleClicks / 2), entry, rested, true,
+                                      kStillPointerMs);
 
     // Four sounds at once: what playing costs.
     for (int column = 1; column <= 4; ++column)
@@ -898,13 +915,17 @@ bool measureIdle(SoundServer::Kind kind, const Options &options, const XDesk &de
     say(name + " presses while awake (ms): " + describe(awake));
     say(name + " presses after a rest, the pointer resting first (ms): " + describe(foretold));
     say(name + " presses after a rest with no warning (ms): " + describe(unwarned));
-    const std::pair<const char *, const Clicks *> kinds[] = {{"awake", &awake}, {"after_rest", &foretold}, {"no_warning", &unwarned}};
+    say(name + " presses after the pointer lay still on the entry (ms): " + describe(still));
+    const std::pair<const char *, const Clicks *> kinds[] = {
+        {"awake", &awake}, {"after_rest", &foretold}, {"no_warning", &unwarned}, {"pointer_still", &still}};
     for (const auto &[kindName, clicks] : kinds) {
         print(QStringLiteral("press_%1_ms.").arg(kindName) + name, ms(median(clicks->ms)));
         print(QStringLiteral("press_%1_p90_ms.").arg(kindName) + name, ms(p90(clicks->ms)));
         print(QStringLiteral("press_%1_start_cut_ms.").arg(kindName) + name, ms(median(clicks->cutMs)));
     }
-    const bool within = !foretold.ms.empty() && !awake.ms.empty() && median(foretold.ms) <= median(awake.ms) + kGoalSlackMs;
+    const bool within = !foretold.ms.empty() && !awake.ms.empty() && !still.ms.empty()
+                        && median(foretold.ms) <= median(awake.ms) + kGoalSlackMs
+                        && median(still.ms) <= median(awake.ms) + kGoalSlackMs;
     print("goal.press_after_rest." + name, within ? QStringLiteral("ok") : QStringLiteral("MISSED"));
     return !awake.ms.empty() && !foretold.ms.empty() && !unwarned.ms.empty();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds the project in build/ (Release with debug info): the program, the
-# tests and the benchmarks. Options given are passed to CMake and win over these defaults;
-# scripts/run.sh passes -DBUILD_TESTING=OFF to build the program alone.
+# Configures and builds the project in build/ (or $BUILD_DIR), Release with debug info: the
+# program, the tests and the benchmarks. Options given are passed to CMake and win over these
+# defaults; scripts/run.sh builds the program alone in build-run/ (-DBUILD_TESTING=OFF), so that
+# the two never reconfigure each other's folder.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="${BUILD_DIR:-$top/build}"

@@ -8,7 +8,7 @@
 # (scripts/install-deps.sh --test). Any failure ends it with a non-zero status.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="${BUILD_DIR:-$top/build}"
+build_dir=$(realpath -m "${BUILD_DIR:-$top/build}") # BUILD_DIR may be relative to where it is run from
 
 if [[ -z "${ZIRVEL_IN_XVFB:-}" ]]; then
   # Build and check the package outside Xvfb; only the start of the program needs it.
@@ -65,19 +65,16 @@ root=$ZIRVEL_PACKAGE_ROOT
 sounds=$(mktemp -d)
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
+source "$top/tests/support/window-manager.sh"
 program_pid=""
 cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
-  kill "$wm" 2>/dev/null || true
-  rm -rf "$sounds" "$XDG_RUNTIME_DIR"
+  kill "$window_manager" 2>/dev/null || true
+  rm -rf "$sounds" "$XDG_RUNTIME_DIR" "$window_manager_log"
 }
 trap cleanup EXIT
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+# The close box needs a window manager that has taken the screen; the check ends if none does.
+start_window_manager 60
 cp "$top"/examples/* "$sounds"/
 
 cd "$sounds"

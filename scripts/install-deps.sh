@@ -2,6 +2,8 @@
 # Installs the Debian packages the sound board needs, only those not present yet.
 #   install-deps.sh        what building and running needs
 #   install-deps.sh --test also what the tests, benchmarks, fuzzing and the package checks need
+# Run it as yourself: it asks sudo for the install only, and only when a package is missing.
+# Where sudo is missing or refuses, it says what to run as root. As root it installs directly.
 set -euo pipefail
 
 build_and_run=(
@@ -11,18 +13,24 @@ build_and_run=(
   libsdl2-dev libpulse-dev libpipewire-0.3-dev
   fonts-dejavu-core
 )
+# Each package once, by what it is for.
 test_only=(
-  xvfb xauth x11-utils x11-apps xdotool imagemagick openbox libxcb1-dev libxtst-dev
-  pulseaudio pulseaudio-utils
-  sox ffmpeg python3
-  fonts-urw-base35
-  clang libclang-rt-14-dev
-  procps
-  pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus dbus-bin
-  at-spi2-core python3-pyatspi
-  lintian appstream desktop-file-utils dpkg-dev fakeroot
-  weston xwayland libglib2.0-bin at-spi2-core python3-pyatspi
+  # an X server of the tests' own, a window manager, clicks and screenshots through it
+  xvfb xauth x11-utils x11-apps xdotool imagemagick openbox libxtst-dev
+  # a Wayland compositor with no screen
+  weston xwayland
+  # private sound servers and their command-line clients
+  pulseaudio pulseaudio-utils pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus dbus-bin
+  # the screen reader's view of the window
+  at-spi2-core python3-pyatspi libglib2.0-bin
+  # test sounds, their measures and the benchmarks' files
+  sox ffmpeg python3 procps fonts-urw-base35
+  # storage that stops answering (tests/support/stallfs.py)
   python3-fusepy
+  # the sanitizers and the fuzzer
+  clang libclang-rt-14-dev
+  # the Debian package's checks
+  lintian appstream desktop-file-utils dpkg-dev fakeroot
 )
 # The storage that stops answering (tests/support/stallfs.py) mounts through fusermount: fuse
 # brings it, and so does fuse3, which breaks fuse; a desktop that has fuse3 keeps it.
@@ -45,8 +53,21 @@ if ((${#missing[@]} == 0)); then
 fi
 
 echo "Installing: ${missing[*]}"
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [[ $(id -u) -eq 0 ]]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  exit 0
+fi
+
+# As yourself: sudo for apt-get only. The frontend goes on sudo's command line, as sudo does not
+# pass the caller's environment on.
+as_root_instead() {
+  echo "$1. As root, run:" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  echo "then run this again as yourself." >&2
+  exit 1
+}
+command -v sudo >/dev/null || as_root_instead "sudo is not installed"
+sudo DEBIAN_FRONTEND=noninteractive apt-get update -qq || as_root_instead "sudo did not run apt-get"
+sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

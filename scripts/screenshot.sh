@@ -5,7 +5,7 @@
 # and xvfb, openbox, xdotool and imagemagick (scripts/install-deps.sh --test).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="${BUILD_DIR:-$top/build}"
+build_dir=$(realpath -m "${BUILD_DIR:-$top/build}") # BUILD_DIR may be relative to where it is run from
 program="$build_dir/app/zirvel"
 [[ -x "$program" ]] || { echo "no $program: build first" >&2; exit 1; }
 
@@ -14,18 +14,17 @@ if [[ -z "${ZIRVEL_IN_XVFB:-}" ]]; then
 fi
 
 mkdir -p "$top/docs"
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
+# The window manager draws the caption bar the screenshots show; the script ends if it never
+# takes the screen.
+source "$top/tests/support/window-manager.sh"
 program_pid=""
 cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
-  kill "$wm" 2>/dev/null || true
+  kill "$window_manager" 2>/dev/null || true
+  rm -f "$window_manager_log"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_window_manager 60
 
 cd "$top/examples"
 SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$program" &

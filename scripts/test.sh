@@ -3,6 +3,8 @@
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the audio tests built with
 # ThreadSanitizer, and a minute of fuzzing the open-and-decode path. Every build treats compiler
 # warnings as errors. Any failure, warning or sanitizer report fails the run.
+# Builds in build/ (and build-asan/, build-tsan/, build-fuzz/); scripts/run.sh builds in build-run/.
+# Run it as yourself, or as root in a container: it asks sudo only to install a missing package.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)

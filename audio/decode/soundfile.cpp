@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -114,6 +115,11 @@ QString SoundFile::describeError(int code)
     if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0')
         return UserText::tr("Unknown error code");
     return QString::fromUtf8(text);
+}
+
+void SoundFile::silenceLibraryLog()
+{
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 int SoundFile::filesOpened() noexcept

@@ -60,6 +60,8 @@ public:
 
     // FFmpeg's own description of an error code (English: FFmpeg has no translations).
     static QString describeError(int code);
+    // Keeps FFmpeg from writing its own messages to the terminal, for the whole process.
+    static void silenceLibraryLog();
 
     // For tests: files opened so far by this process.
     static int filesOpened() noexcept;

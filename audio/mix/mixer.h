@@ -71,9 +71,10 @@ public:
     };
 
     // While one lives, what the opening side starts and takes away reaches the listener once,
-    // when the last one ends: a press that takes one sound away and starts another has the output
-    // mix its queue again once, from one read position, instead of once for each. Any thread of
-    // the opening side (the window's, around a press).
+    // when the last one ends, instead of once for each: a press that takes two columns' sounds
+    // away has the output mix its queue again once, from one read position. Any thread of the
+    // opening side; the window's makes one around a press. A start on a press's opening thread
+    // after the batch ended, the usual case, reaches the listener as a change of its own.
     class ChangeBatch
     {
     public:

@@ -1,10 +1,11 @@
 #pragma once
 
 // The program's one sound output, whatever carries it: it pulls the mixer from its own thread.
-// Each kind lives in a folder of its own: pulse/ (the desktop's sound server), sdl/ (bare ALSA
-// and SDL's test drivers) and null/ (nothing pulls the mixer but its caller).
+// Each kind lives in a folder of its own: pipewire/ (a PipeWire server, in its own words), pulse/
+// (the desktop's sound server over the PulseAudio protocol), sdl/ (bare ALSA and SDL's test
+// drivers) and null/ (nothing pulls the mixer but its caller).
 //
-// ensureOpen(), mayGiveWay(), pressMayCome() and the destructor are called from the thread that
+// ensureOpen(), mayGiveWay(), pressMayCome(), pointerOver() and the destructor are called from the thread that
 // opens players, and return within milliseconds whatever the device or server does.
 class OutputBackend
 {
@@ -23,6 +24,10 @@ public:
     // an output that lets its server rest while nothing plays wakes now, so that the press finds
     // it playing. Returns at once; waits for nothing.
     virtual void pressMayCome() {}
+    // The pointer came onto the window (over) or left it: while it lies there, an output that
+    // rests while nothing plays stays awake, so that a press after a long still spell is as quick
+    // as any. Returns at once; waits for nothing.
+    virtual void pointerOver(bool over) { if (over) pressMayCome(); }
 
     // How often the sound server ran out of our audio so far; 0 where nothing tells.
     virtual int underflows() const { return 0; }

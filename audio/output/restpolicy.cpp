@@ -11,7 +11,7 @@ std::uint64_t RestPolicy::restAfterFromEnvironment()
 
 bool RestPolicy::playedOn(bool quiet, std::uint64_t now) noexcept
 {
-    if (!quiet)
+    if (!quiet || m_held)
         m_lastBusy = now;
     return !m_resting && now - m_lastBusy >= m_restAfter;
 }
@@ -22,6 +22,15 @@ bool RestPolicy::pressForetold(std::uint64_t now) noexcept
     const bool wake = m_resting;
     m_resting = false;
     return wake;
+}
+
+bool RestPolicy::pointerOver(bool held, std::uint64_t now) noexcept
+{
+    m_held = held;
+    if (held)
+        return pressForetold(now);
+    m_lastBusy = now;
+    return false;
 }
 
 void RestPolicy::streamStarted(std::uint64_t now) noexcept

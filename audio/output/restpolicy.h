@@ -11,6 +11,11 @@
 // keyboard focus reaching an entry), and at a press itself, which must never be lost. Pure
 // policy: the output tells it what happens and asks it what to do.
 //
+// While the pointer lies on the window the output does not rest at all: waking a rested stream
+// costs the next press the time the server takes to start its device again (measured: 11 ms more
+// on PipeWire, 20 ms more on PulseAudio's null sink), and a pointer lying still on an entry is
+// the surest sign of a press there is. With the pointer away the board rests as before.
+//
 // Times are microseconds of one monotonic clock. One thread: the output's (or its lock held).
 class RestPolicy
 {
@@ -29,6 +34,9 @@ public:
     // A press may be coming, or has come: the spell starts again. True when the output rests
     // and should wake.
     bool pressForetold(std::uint64_t now) noexcept;
+    // The pointer came onto the window (held) or left it. While it is held the output never
+    // rests; leaving starts the spell from now. True when the output rests and should wake.
+    bool pointerOver(bool held, std::uint64_t now) noexcept;
     // The output's stream began (again): it plays, awake, from now.
     void streamStarted(std::uint64_t now) noexcept;
 
@@ -38,6 +46,7 @@ public:
 private:
     std::uint64_t m_restAfter;
     bool m_resting = false;
+    bool m_held = false;
     // The last time something sounded or foretold a press.
     std::uint64_t m_lastBusy = 0;
 };

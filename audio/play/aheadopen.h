@@ -36,7 +36,7 @@ public:
     const QString &path() const noexcept { return m_path; }
     int sampleRate() const noexcept { return m_sampleRate; }
 
-    // What the opening gives up on (Playback::prepare's giveUp): set by giveUp().
+    // What the opening gives up on (Playback::openStart's giveUp): set by giveUp().
     const std::atomic<bool> *giveUpFlag() const noexcept { return &m_giveUp; }
     // Makes the opening stop soon, and a press waiting for it go on with nothing.
     void giveUp() noexcept;

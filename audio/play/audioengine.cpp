@@ -7,11 +7,8 @@
 #include "presstimes.h"
 #include "pulse/pulseoutput.h"
 #include "sdl/sdloutput.h"
+#include "soundfile.h"
 #include "startcache.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -62,7 +59,7 @@ AudioEngine::AudioEngine(Mode mode) : d(std::make_unique<Impl>())
 #endif
     // The program keeps no log; a damaged file shows up as an error or as silence, not as
     // FFmpeg's chatter on the terminal.
-    av_log_set_level(AV_LOG_QUIET);
+    SoundFile::silenceLibraryLog();
     d->output = makeOutput(mode, d->mixer);
 }
 
@@ -86,12 +83,17 @@ AudioEngine::ChangeBatch::~ChangeBatch() = default;
 void AudioEngine::openAhead(const QString &path)
 {
     d->output->pressMayCome();
-    d->starts.prepare(path);
+    d->starts.openAhead(path);
 }
 
 void AudioEngine::pressMayCome()
 {
     d->output->pressMayCome();
+}
+
+void AudioEngine::pointerOver(bool over)
+{
+    d->output->pointerOver(over);
 }
 
 void AudioEngine::forgetOpenedAhead()

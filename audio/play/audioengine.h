@@ -19,7 +19,8 @@ class StartCache;
 // that open the pressed files (one per press, see TMediaPlayer) and the decoding threads (one
 // per sound, see Playback) never call the engine: the players hand them its mixer, and an
 // opening thread attaches and starts its press's voice there, or detaches it when the press fails
-// (see Mixer's thread contract), while the window's thread starts sounds and takes them away too.
+// (see Mixer's thread contract), while the window's thread takes sounds away (a press, STOP,
+// closing) and starts one again after its end (Play).
 // The output pulls the mixer from a thread of its own.
 class AudioEngine
 {
@@ -32,11 +33,11 @@ public:
     AudioEngine(const AudioEngine &) = delete;
     AudioEngine &operator=(const AudioEngine &) = delete;
 
-    // While one lives, what the players start and take away reaches the output as one change:
-    // a press that takes a sound away and starts another has the queued audio mixed again once,
-    // from one read position, and hands over from the one to the other at one position. Made on
-    // the window's thread around a press; what the press's opening thread starts after the
-    // batch ended reaches the output as a change of its own.
+    // While one lives, what the players start and take away reaches the output as one change,
+    // the queued audio mixed again once, from one read position. Made on the window's thread
+    // around a press, it gathers what the press takes away (the column's sound, the same file in
+    // another column). The press's own sound is not in it: it starts later, on the press's
+    // opening thread once its file is open, and reaches the output as a change of its own.
     class ChangeBatch
     {
     public:
@@ -57,6 +58,9 @@ public:
     // A press may come soon (the pointer came onto the window): the output, resting while
     // nothing plays, wakes now. Opening ahead wakes it too. Returns at once.
     void pressMayCome();
+    // The pointer came onto the window (over) or left it: while it lies there the output does
+    // not rest, so that a press after a still spell is as quick as any. Returns at once.
+    void pointerOver(bool over);
 
     // Any thread may use the mixer as its thread contract says; the engine keeps it for its life.
     Mixer &mixer();

@@ -41,7 +41,7 @@ const std::atomic<bool> kNever{false};
 
 } // namespace
 
-Playback::Start Playback::prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp)
+Playback::Start Playback::openStart(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp)
 {
     Start start;
     start.path = path;

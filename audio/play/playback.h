@@ -44,7 +44,7 @@ public:
     // Opens the file at sampleRate and decodes its start: what an output keeping queuedFrames
     // queued takes at a start, and some more. Any thread; throws as the constructor does. giveUp,
     // set from another thread, makes it stop soon (it then throws or returns a short start).
-    static Start prepare(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp);
+    static Start openStart(const QString &path, int sampleRate, int queuedFrames, const std::atomic<bool> *giveUp);
 
     // Decodes more of the start when an output keeping queuedFrames queued takes more at a start
     // than it holds (the output's queue grew since it was made). Reads the file: not on the
@@ -52,7 +52,7 @@ public:
     // at its next look; null: nobody gives it up.
     static void topUp(Start &start, int queuedFrames, const std::atomic<bool> *giveUp) noexcept;
 
-    // Takes a start made by prepare() at the mixer's rate (ahead of the press, or at it: a sound
+    // Takes a start made by openStart() at the mixer's rate (ahead of the press, or at it: a sound
     // opens one way only; topUp() it first), starts its decoding thread and hands the voice,
     // silent, to the mixer. Reads nothing: whoever holds a lock meanwhile never waits on storage
     // (a ring shorter than the output's queue, should the queue grow after topUp(), makes the
@@ -107,7 +107,7 @@ private:
     static void endBecauseFileChanged(Voice &voice) noexcept;
     // Decodes into the voice's ring until limitFrames more are queued, the ring is full, stop is
     // set or the sound is over. The caller holds the feed's mutex, or is the constructor or
-    // prepare().
+    // openStart().
     static void fill(Decoder &decoder, Voice &voice, std::vector<float> &scratch, int limitFrames,
                      const std::atomic<bool> &stop) noexcept;
     static void fill(Feed &feed, int limitFrames) noexcept;

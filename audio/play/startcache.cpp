@@ -53,7 +53,7 @@ StartCache::~StartCache()
         m_thread.join();
 }
 
-void StartCache::prepare(const QString &path)
+void StartCache::openAhead(const QString &path)
 {
     if (path.isEmpty())
         return;
@@ -236,7 +236,7 @@ void StartCache::run(std::shared_ptr<State> shared) noexcept
 
         std::optional<Playback::Start> start;
         try {
-            start = Playback::prepare(wanted.path, wanted.sampleRate, wanted.queuedFrames, busy->giveUpFlag());
+            start = Playback::openStart(wanted.path, wanted.sampleRate, wanted.queuedFrames, busy->giveUpFlag());
         } catch (...) {
             // Whatever is wrong with the file, its press finds out again and says so.
         }

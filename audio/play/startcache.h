@@ -19,7 +19,7 @@ class Mixer;
 
 // Sounds opened ahead of their press. While the pointer rests on an entry, or the keyboard
 // focus is on one, the window asks for that file here; a thread of its own opens it and decodes
-// its start (Playback::prepare), so that a press on it finds everything done that costs time
+// its start (Playback::openStart), so that a press on it finds everything done that costs time
 // before the first sound: no file to open, no decoder to set up, no block to decode.
 //
 // Bounded: at most kMaxStarts starts are kept (the latest asked for), each a voice (half a second
@@ -36,7 +36,7 @@ class Mixer;
 // file itself as it always did, so every error reaches the user exactly as without this cache.
 // take() holds the cache's lock for a lookup only, never while a file is read.
 //
-// Threads: prepare(), take() and clear() from the GUI thread; none of them reads or closes a
+// Threads: openAhead(), take() and clear() from the GUI thread; none of them reads or closes a
 // file: the starts let go of (cleared, made at another rate, kept at the end) go back to the
 // opening thread, which closes them. The opening thread shares the cache's state and is never
 // waited for while it opens or closes a file: one stuck on storage that stopped answering is
@@ -60,7 +60,7 @@ public:
     StartCache &operator=(const StartCache &) = delete;
 
     // Opens path ahead of a press, unless its start is ready or on its way. Returns at once.
-    void prepare(const QString &path);
+    void openAhead(const QString &path);
     // The start of path at the mixer's rate, ready or on its way (then adopted: the cache no longer
     // gives it up, the caller does); null when there is none. The file may have changed since:
     // the caller asks (takeIfUnchanged()) on a thread that may wait for storage.

@@ -164,7 +164,7 @@ void TMediaPlayer::OpenFile()
     if (const std::shared_ptr<AheadOpen> ahead = d->engine.starts().take(d->fileName))
         start = ahead->takeIfUnchanged();
     if (!start)
-        start = Playback::prepare(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr);
+        start = Playback::openStart(d->fileName, mixer.sampleRate(), mixer.queuedFrames(), nullptr);
     Playback::topUp(*start, mixer.queuedFrames(), nullptr);
     d->playback = std::make_unique<Playback>(std::move(*start), mixer);
 }
@@ -224,7 +224,7 @@ void TMediaPlayer::openInBackground(std::shared_ptr<PendingOpen> shared) noexcep
         if (pending.openedAhead)
             start = pending.openedAhead->takeIfUnchanged();
         if (!start)
-            start = Playback::prepare(pending.path, pending.sampleRate, pending.queuedFrames, &pending.giveUp);
+            start = Playback::openStart(pending.path, pending.sampleRate, pending.queuedFrames, &pending.giveUp);
         Playback::topUp(*start, pending.queuedFrames, &pending.giveUp);
     } catch (...) {
         error = describeOpenFailure(std::current_exception(), pending.path);

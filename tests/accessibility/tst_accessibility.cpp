@@ -53,7 +53,6 @@ private slots:
     void namesInTheUsersLanguage();
 
 private:
-    void pressFirstEntry(TFileListBox *list);
 
     WindowFixture m_fixture;
     QAccessible::UpdateHandler m_previousHandler = nullptr;
@@ -75,15 +74,6 @@ void TestAccessibility::cleanup()
 {
     m_fixture.closeWindow();
     QAccessible::installUpdateHandler(m_previousHandler);
-}
-
-// A left press on the list's first entry, as the window system delivers it.
-void TestAccessibility::pressFirstEntry(TFileListBox *list)
-{
-    const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
-    QTest::mouseClick(m_fixture.window()->windowHandle(), Qt::LeftButton, {},
-                      list->viewport()->mapTo(m_fixture.window(), at));
-    QVERIFY2(m_fixture.waitForOpens(), "the press's file was still opening");
 }
 
 void TestAccessibility::controls_data()
@@ -140,7 +130,7 @@ void TestAccessibility::controls()
     QFETCH(bool, showing);
 
     if (after == QLatin1String("press")) {
-        pressFirstEntry(m_fixture.window()->VL2);
+        m_fixture.press(2, "tone330.wav");
         QVERIFY(m_fixture.window()->MediaPlayer2->isPlaying());
     } else if (after == QLatin1String("INFO")) {
         QTest::mouseClick(m_fixture.window()->INFO, Qt::LeftButton);
@@ -220,13 +210,13 @@ void TestAccessibility::captionChangesAreAnnounced()
     };
 
     sentEvents.clear();
-    pressFirstEntry(w->VL1);
+    m_fixture.press(1, "tone330.wav");
     QCOMPARE(w->Label1->Caption(), QStringLiteral("tone330.wav"));
     QCOMPARE(announced(w->Label1, QAccessible::NameChanged), 1);
     QCOMPARE(announced(w->Label1, QAccessible::TextUpdated), 1);
 
     sentEvents.clear();
-    pressFirstEntry(w->VL1);
+    m_fixture.press(1, "tone330.wav");
     QCOMPARE(announced(w->Label1, QAccessible::NameChanged), 0);
     QCOMPARE(announced(w->Label1, QAccessible::TextUpdated), 0);
 

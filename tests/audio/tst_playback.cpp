@@ -409,7 +409,7 @@ void TestPlayback::openAndPlayEndsAsOpenDoes()
     }
     pullFade(mixer());
     if (file.endsWith(".mp3") && expectedError.isEmpty()) {
-        m_engine.starts().prepare(fixture(file));
+        m_engine.starts().openAhead(fixture(file));
         QTRY_VERIFY(m_engine.starts().isReady(fixture(file)));
     }
 
@@ -454,7 +454,7 @@ void TestPlayback::anOpenGivenUpNeverSounds()
 // for a press given up meanwhile: its file may be the one that stopped answering.
 void TestPlayback::aStartIsToppedUpOnlyWhileItsPressIsWanted()
 {
-    Playback::Start start = Playback::prepare(fixture("tone440_10s.wav"), rate(), 0, nullptr);
+    Playback::Start start = Playback::openStart(fixture("tone440_10s.wav"), rate(), 0, nullptr);
     const int held = start.voice->ring().queuedFrames();
     const int queue = held + rate() / 10; // the output's queue grew since the start was made
     const std::atomic<bool> givenUp{true}, wanted{false};
@@ -479,7 +479,7 @@ void TestPlayback::everyDecodingThreadEnds()
     QTRY_COMPARE(Playback::runningThreads(), 0); // those of earlier tests
 
     for (int i = 0; i < kSounds; ++i) {
-        auto playback = std::make_unique<Playback>(Playback::prepare(path, rate(), 0, nullptr), mixer());
+        auto playback = std::make_unique<Playback>(Playback::openStart(path, rate(), 0, nullptr), mixer());
         playback->play();
         // Closed a little later each time, across the moment its thread starts to wait.
         std::atomic<int> spin{0};
@@ -523,7 +523,7 @@ void TestPlayback::filesAreClosedOffTheWindowsThread()
         pull(mixer(), kBlock);
         player.Close();
     } else {
-        m_engine.starts().prepare(path);
+        m_engine.starts().openAhead(path);
         QTRY_VERIFY(m_engine.starts().isReady(path));
         if (way == 1) {
             m_engine.starts().clear();

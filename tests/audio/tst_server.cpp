@@ -622,6 +622,10 @@ private:
 enum class Edge { Stop, Replace, AnotherColumn, CloseOutput };
 Q_DECLARE_METATYPE(Edge)
 
+// What tells the output a press may come before it does.
+enum class Warning { None, PressMayCome, PointerOver };
+Q_DECLARE_METATYPE(Warning)
+
 void TestServer::edgesLeaveNoStep_data()
 {
     QTest::addColumn<SoundServer::Kind>("kind");
@@ -703,11 +707,12 @@ QTEST_GUILESS_MAIN(TestServer)
 void TestServer::restsWhileIdleAndAPressStillPlaysWhole_data()
 {
     QTest::addColumn<SoundServer::Kind>("kind");
-    QTest::addColumn<bool>("foretold");
+    QTest::addColumn<Warning>("warning");
     for (const auto &[serverName, kind] : {std::pair{"pulseaudio", SoundServer::Kind::PulseAudio},
                                            std::pair{"pipewire", SoundServer::Kind::PipeWire}}) {
-        QTest::addRow("%s, the press foretold", serverName) << kind << true;
-        QTest::addRow("%s, a press with no warning", serverName) << kind << false;
+        QTest::addRow("%s, the press foretold", serverName) << kind << Warning::PressMayCome;
+        QTest::addRow("%s, the pointer on the window", serverName) << kind << Warning::PointerOver;
+        QTest::addRow("%s, a press with no warning", serverName) << kind << Warning::None;
     }
 }
 
@@ -717,7 +722,7 @@ void TestServer::restsWhileIdleAndAPressStillPlaysWhole_data()
 void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
 {
     QFETCH(SoundServer::Kind, kind);
-    QFETCH(bool, foretold);
+    QFETCH(Warning, warning);
     Stage stage;
     QVERIFY2(stage.start(kind), stage.error());
     const ShortRest shortRest;
@@ -725,10 +730,12 @@ void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
     TMediaPlayer player(engine);
     for (int round = 0; round < 2; ++round) {
         WAIT_FOR([&] { return streamCorked(*stage.server, true); }, kPatienceMs, "the stream to be corked");
-        if (foretold) {
+        if (warning == Warning::PressMayCome)
             engine.pressMayCome();
+        if (warning == Warning::PointerOver)
+            engine.pointerOver(true);
+        if (warning != Warning::None)
             WAIT_FOR([&] { return streamCorked(*stage.server, false); }, kPatienceMs, "the stream to wake");
-        }
         const qint64 from = stage.recorder.frames();
         play(player, m_ramp);
         WAIT_FOR(stage.moreAudio(kRate), kPatienceMs, "more audio at the sink's monitor");
@@ -776,6 +783,9 @@ void TestServer::restsWhileIdleAndAPressStillPlaysWhole()
         if (kind == SoundServer::Kind::PulseAudio)
             QVERIFY2(silent == 0, qPrintable(QString("%1 silent frames in the ramp (%2 underflows)").arg(silent).arg(engine.underflows())));
         player.Close();
+        // The pointer leaving lets the output rest again.
+        if (warning == Warning::PointerOver)
+            engine.pointerOver(false);
     }
 }
 

@@ -71,7 +71,7 @@ private:
     void compareWithAndWithoutTheCache(const QString &path, const std::function<void()> &between = {})
     {
         const int frames = m_engine.sampleRate() / 2;
-        starts().prepare(path);
+        starts().openAhead(path);
         QTRY_VERIFY_WITH_TIMEOUT(starts().isReady(path), kReadyMs);
         if (between)
             between();
@@ -119,7 +119,7 @@ void TestStartCache::aPressOnAStartOpenedAheadPlaysTheSameSound()
     const QString path = fixture(file);
     // A file that does not open is never kept: the press opens it and says why.
     if (!opens) {
-        starts().prepare(path);
+        starts().openAhead(path);
         const PressResult first = press(path, 1024);
         const PressResult second = press(path, 1024);
         QVERIFY(!first.error.isEmpty());
@@ -178,7 +178,7 @@ void TestStartCache::aStartWhoseFileChangesWhileThePointerRestsIsLetGoOf()
     const QString path = dir.filePath("changes.wav");
     QVERIFY(QFile::copy(fixture("tone440_s16.wav"), path));
     AudioEngine engine(AudioEngine::Mode::Pull);
-    engine.starts().prepare(path);
+    engine.starts().openAhead(path);
     QTRY_VERIFY_WITH_TIMEOUT(engine.starts().isReady(path), kReadyMs);
     {
         QFile other(fixture("tone880.wav"));
@@ -208,7 +208,7 @@ void TestStartCache::aPressWhileItsFileIsBeingOpenedAheadAdoptsThatOpening()
     int adopted = 0;
     for (int i = 0; i < kTries; ++i) {
         const int opensBefore = SoundFile::filesOpened();
-        starts().prepare(path);
+        starts().openAhead(path);
         QElapsedTimer waited;
         waited.start();
         while (!starts().isOpening(path) && !starts().isReady(path) && waited.elapsed() < kCaughtOpeningMs)
@@ -232,7 +232,7 @@ void TestStartCache::keepsOnlyTheLatestFew()
     const QStringList files = {"tone330.wav", "tone550.wav", "tone660.wav", "tone880.wav", "tone440.mp3", "tone440.wma"};
     static_assert(StartCache::kMaxStarts == 4);
     for (const QString &file : files)
-        starts().prepare(fixture(file));
+        starts().openAhead(fixture(file));
     for (const QString &file : files.mid(2))
         QTRY_VERIFY2_WITH_TIMEOUT(starts().isReady(fixture(file)), qPrintable(file), kReadyMs);
     for (const QString &file : files.mid(0, 2))
@@ -242,7 +242,7 @@ void TestStartCache::keepsOnlyTheLatestFew()
 void TestStartCache::clearLetsGoOfEveryStart()
 {
     const QString path = fixture("tone440.mp3");
-    starts().prepare(path);
+    starts().openAhead(path);
     QTRY_VERIFY_WITH_TIMEOUT(starts().isReady(path), kReadyMs);
     starts().clear();
     QVERIFY(!starts().isReady(path));

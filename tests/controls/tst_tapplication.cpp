@@ -234,11 +234,6 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    BoxApplication application(argc, argv);
-    TestApplication test;
-    return QTest::qExec(&test, argc, argv);
-}
+RECORDING_APPLICATION_TEST_MAIN(BoxApplication, TestApplication)
 
 #include "tst_tapplication.moc"

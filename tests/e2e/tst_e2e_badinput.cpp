@@ -122,23 +122,8 @@ private slots:
     void hugeFilePaddedWithZerosDoesNotFreeze();
 
 private:
-    // Presses entry name of the list with the left button, as the mouse does, and waits until
-    // the press's file has opened or failed to.
-    static void pressEntry(TFileListBox *list, const QString &name);
-
     WindowFixture m_fixture;
 };
-
-void E2eBadInput::pressEntry(TFileListBox *list, const QString &name)
-{
-    const int row = int(list->Items().indexOf(name));
-    QVERIFY2(row >= 0, qPrintable("not listed: " + name));
-    const QModelIndex index = list->model()->index(row, 0);
-    list->scrollTo(index);
-    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
-    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
-    QVERIFY2(WindowFixture::waitForOpensOf(qobject_cast<TForm1 *>(list->window())), qPrintable("still opening: " + name));
-}
 
 void E2eBadInput::initTestCase()
 {
@@ -239,7 +224,7 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
     app()->shown.clear();
 
     const long peakBefore = processstatus::peakResidentKb();
-    pressEntry(m_fixture.window()->VL1, name);
+    m_fixture.press(1, name);
     ++watchdog.step();
     // Whatever a file claims, a press costs no more than a few blocks of sound. Not yet so for
     // gigabytes of zeros behind an MP3 name: FFmpeg's MP3 reader keeps all it searched of them
@@ -276,10 +261,10 @@ void E2eBadInput::everyListedFilePlaysOrSaysWhy()
 
 void E2eBadInput::folderReadSurvivesOddEntries()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QDir dir(folder.path());
-    const QByteArray base = QFile::encodeName(folder.path()) + '/';
+    WindowFixture odd;
+    QVERIFY2(odd.makeFolder({}), odd.error());
+    const QDir dir(odd.folder());
+    const QByteArray base = QFile::encodeName(odd.folder()) + '/';
     QVERIFY(QFile::copy(QStringLiteral(ZIRVEL_FIXTURES_DIR "/tone440_s16.wav"), dir.filePath("good.wav")));
     QVERIFY(QFile::copy(dir.filePath("good.wav"), dir.filePath("locked.wav")));
     QVERIFY(::chmod((base + "locked.wav").constData(), 0) == 0);
@@ -294,12 +279,9 @@ void E2eBadInput::folderReadSurvivesOddEntries()
     QVERIFY(QFile::copy(dir.filePath("good.wav"), dir.filePath("shut/inside.wav")));
     QVERIFY(::chmod((base + "shut").constData(), 0) == 0);
 
-    QVERIFY(QDir::setCurrent(folder.path()));
     Watchdog watchdog(kStuckSeconds);
-    AudioEngine engine(AudioEngine::Mode::Pull);
-    TForm1 form(engine);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY2(odd.showWindow(), odd.error());
+    TForm1 &form = *odd.window();
     ++watchdog.step();
 
     const QStringList listed = form.VL2->Items();
@@ -312,7 +294,7 @@ void E2eBadInput::folderReadSurvivesOddEntries()
     // Every entry it did list plays or says why, and nothing hangs.
     for (const QString &name : listed) {
         app()->shown.clear();
-        pressEntry(form.VL2, name);
+        odd.press(2, name);
         ++watchdog.step();
         qInfo() << name << "->" << (app()->shown.isEmpty() ? QStringLiteral("plays") : app()->shown.join(" | "));
         QVERIFY(app()->shown.isEmpty() == form.MediaPlayer2->isOpen());
@@ -323,6 +305,7 @@ void E2eBadInput::folderReadSurvivesOddEntries()
     }
     QVERIFY(::chmod((base + "shut").constData(), 0700) == 0);
     QVERIFY(::unlink((base + "bad\xff\xfe name.wav").constData()) == 0); // QTemporaryDir cannot name it
+    odd.closeWindow();
     QVERIFY(QDir::setCurrent(m_fixture.folder()));
 }
 
@@ -356,7 +339,7 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     const int before = rate * 3 / 10;
     const int frames = rate * 2;
 
-    pressEntry(m_fixture.window()->VL2, "unchanged.wav");
+    m_fixture.press(2, "unchanged.wav");
     const auto tone = render(mixer, frames);
     QVERIFY2(tone, kNotQueued.constData());
     const std::vector<float> &expected = *tone;
@@ -364,7 +347,7 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     QVERIFY2(render(mixer, Voice::kFadeFrames), kNotQueued.constData());
     ++watchdog.step();
 
-    pressEntry(m_fixture.window()->VL1, "changing.wav");
+    m_fixture.press(1, "changing.wav");
     QVERIFY(app()->shown.isEmpty());
     const auto start = render(mixer, before);
     QVERIFY2(start, kNotQueued.constData());
@@ -417,7 +400,7 @@ void E2eBadInput::fileChangedWhilePlayingNeverTurnsIntoNoise()
     QVERIFY(!m_fixture.window()->MediaPlayer1->isPlaying());
 
     // Pressed again, it is the file it now is.
-    pressEntry(m_fixture.window()->VL1, "changing.wav");
+    m_fixture.press(1, "changing.wav");
     QCOMPARE(!app()->shown.isEmpty(), pressedAgain == Outcome::Error);
     if (pressedAgain == Outcome::Plays) {
         const auto now = render(mixer, rate / 2);
@@ -436,18 +419,13 @@ void E2eBadInput::hugeFilePaddedWithZerosDoesNotFreeze()
 {
     Watchdog watchdog(kStuckSeconds);
     app()->shown.clear();
-    pressEntry(m_fixture.window()->VL3, "huge padded.wav");
+    m_fixture.press(3, "huge padded.wav");
     ++watchdog.step();
     qInfo() << (app()->shown.isEmpty() ? QStringLiteral("plays") : app()->shown.join(" | "));
     QVERIFY(app()->shown.isEmpty() == m_fixture.window()->MediaPlayer3->isOpen());
     m_fixture.window()->Button3Click();
 }
 
-int main(int argc, char *argv[])
-{
-    RecordingApplication application(argc, argv);
-    E2eBadInput test;
-    return QTest::qExec(&test, argc, argv);
-}
+RECORDING_APPLICATION_TEST_MAIN(RecordingApplication, E2eBadInput)
 
 #include "tst_e2e_badinput.moc"

@@ -10,9 +10,9 @@
 #include "startcache.h"
 #include "watchdog.h"
 #include "wavfile.h"
+#include "windowfixture.h"
 
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <malloc.h>
@@ -66,25 +66,19 @@ private slots:
 
 void E2eLoad::tenThousandPressesAndStops()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
     // Short and long sounds in every format, and one that cannot be opened.
+    WindowFixture fixture;
+    QVERIFY2(fixture.makeFolder({"tone440.mp3", "tone440.wma", "tone440_v1.wma", "tone440_vbr.mp3", "text.mp3"}),
+             fixture.error());
     for (int i = 0; i < 4; ++i) {
-        QVERIFY(wavfile::writeTone(folder.filePath(QStringLiteral("short%1.wav").arg(i)), 300 + 100 * i, 0.05, 0.2));
-        QVERIFY(wavfile::writeTone(folder.filePath(QStringLiteral("long%1.wav").arg(i)), 700 + 100 * i, 30, 0.2));
+        QVERIFY(wavfile::writeTone(fixture.filePath(QStringLiteral("short%1.wav").arg(i)), 300 + 100 * i, 0.05, 0.2));
+        QVERIFY(wavfile::writeTone(fixture.filePath(QStringLiteral("long%1.wav").arg(i)), 700 + 100 * i, 30, 0.2));
     }
-    const QDir fixtures(QStringLiteral(ZIRVEL_FIXTURES_DIR));
-    for (const char *name : {"tone440.mp3", "tone440.wma", "tone440_v1.wma", "tone440_vbr.mp3", "text.mp3"})
-        QVERIFY2(QFile::copy(fixtures.filePath(name), folder.filePath(name)), name);
-    // The lists take the current folder when they are created.
-    QVERIFY(QDir::setCurrent(folder.path()));
-
-    AudioEngine engine(AudioEngine::Mode::Pull);
-    // Stands in for the sound device.
+    QVERIFY2(fixture.showWindow(), fixture.error());
+    TForm1 &form = *fixture.window();
+    AudioEngine &engine = fixture.engine();
+    // Stands in for the sound device; it stops before the fixture closes the window and the engine.
     const mixerpull::DevicePuller puller(engine.mixer(), std::chrono::microseconds(500));
-    TForm1 form(engine);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
     const int entries = int(form.VL1->Items().size());
     QCOMPARE(entries, 13);
 

@@ -5,24 +5,16 @@
 // no error box; only a server that answers nothing for seconds gets the box, and then nothing of
 // that press sounds later.
 //
-// The program runs as people run it (tests/support's DesktopProgram: its own X server, clicks
-// through it, the error box read as a screen reader reads it); what sounds is recorded from the
-// null sink's monitor, with a latency large enough that the recorder does not pace the sink, and
-// told apart by frequency (ToneListener).
-#include "desktopprogram.h"
-#include "monitorrecorder.h"
-#include "soundserver.h"
-#include "tonelistener.h"
+// The program runs as people run it (tests/support's EndToEnd: its own X server, clicks through
+// it, the error box read as a screen reader reads it), on a server made afresh for each case;
+// what sounds is recorded from the null sink's monitor, with a latency large enough that the
+// recorder does not pace the sink, and told apart by frequency.
+#include "endtoend.h"
 #include "waitfor.h"
-#include "wavfile.h"
 
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <map>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -41,17 +33,9 @@ constexpr int kQuietMs = 2000;
 // How soon the program's stream rests once nothing plays (ZIRVEL_REST_AFTER_MS).
 constexpr const char *kShortRestMs = "1000";
 
-const std::map<QString, double> kTones = {{"tone330.wav", 330}, {"tone470.wav", 470}, {"tone610.wav", 610}};
+const EndToEnd::Tones kTones = {{"tone330.wav", 330}, {"tone470.wav", 470}, {"tone610.wav", 610}};
 // A frequency that no file has, as far from the tones as they are from each other.
 constexpr double kProbe = 750;
-
-std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
-{
-    std::vector<double> frequencies;
-    for (const auto &[name, frequency] : tones)
-        frequencies.push_back(frequency);
-    return frequencies;
-}
 
 } // namespace
 
@@ -70,89 +54,38 @@ private slots:
 
 private:
     // Starts a server of kind with its null sink alone (nothing paces it), and the recorder.
-    bool startServer(SoundServer::Kind kind);
+    bool startServer(SoundServer::Kind kind) { return m_e2e.startServer(kind, kRecorderLatencyMs); }
     bool startApp(bool shortRest);
-    bool programStreamListed(const char *state = "") const;
-    void press(int column, const QString &name);
+    bool programStreamListed(const char *state = "") const { return m_e2e.streamIsAtServer(state); }
+    void press(int column, const QString &name) { m_e2e.press(column, name); }
     // Fails the test if an error box shows, saying what it says.
     void noErrorBox();
     void neverSounds(double frequency, const char *what);
 
-    QTemporaryDir m_root;
-    QString m_folder, m_runtime;
-    DesktopProgram m_desktop;
-    std::unique_ptr<SoundServer> m_server;
-    MonitorRecorder m_recorder;
-    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
-    QStringList m_listed;
+    EndToEnd m_e2e{kTones, kToneAmplitude, kProbe};
+    DesktopProgram &m_desktop = m_e2e.desktop();
+    const ToneListener &m_listener = m_e2e.listener();
+    const QString m_folder = m_e2e.path("sounds");
 };
 
 void E2eSlowServer::initTestCase()
 {
-    QVERIFY(m_root.isValid());
-    DesktopProgram::handOnOnlyStandardStreams();
-    for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty() || QFile::exists(tool), tool);
-    m_folder = m_root.filePath("sounds");
-    m_runtime = m_root.filePath("runtime");
-    for (const QString &dir : {m_folder, m_runtime})
-        QVERIFY(QDir().mkpath(dir));
-    QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    for (const auto &[name, frequency] : kTones)
-        QVERIFY(wavfile::writeTone(QDir(m_folder).filePath(name), frequency, kToneSeconds, kToneAmplitude));
-    m_listed = QDir(m_folder).entryList(QDir::Files);
-    std::sort(m_listed.begin(), m_listed.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    QVERIFY2(m_desktop.startXServer(), "Xvfb did not report its display");
-    QVERIFY2(m_desktop.startAccessibilityBus(), "the accessibility bus did not start");
+    QCOMPARE(m_e2e.start(/*readErrorBoxes=*/true), QString());
+    QVERIFY(m_e2e.writeTones(m_folder, kToneSeconds));
 }
 
 void E2eSlowServer::cleanup()
 {
-    if (m_server)
-        m_server->thaw();
-    m_desktop.kill();
-    m_recorder.stop();
-    m_server.reset();
-}
-
-bool E2eSlowServer::startServer(SoundServer::Kind kind)
-{
-    if (!SoundServer::available(kind))
-        return false;
-    m_server = std::make_unique<SoundServer>(kind);
-    return m_server->start() && m_recorder.start(*m_server, kRecorderLatencyMs);
+    m_e2e.endProgram();
+    m_e2e.endServer();
 }
 
 bool E2eSlowServer::startApp(bool shortRest)
 {
-    // The program's own output through the sound server (its PULSE_SERVER), not SDL's; its
-    // messages in English.
-    QProcessEnvironment env = m_server->environment();
-    env.remove("SDL_AUDIODRIVER");
-    for (const char *key : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(key);
-    env.insert("LANG", "C.UTF-8");
-    env.insert("XDG_RUNTIME_DIR", m_runtime);
+    QProcessEnvironment extra;
     if (shortRest)
-        env.insert("ZIRVEL_REST_AFTER_MS", kShortRestMs);
-    return m_desktop.start(QStringLiteral(ZIRVEL_APP), m_folder, env);
-}
-
-bool E2eSlowServer::programStreamListed(const char *state) const
-{
-    for (const QString &block : m_server->pactl({"list", "sink-inputs"}).split("Sink Input #")) {
-        if (block.contains("application.name = \"Zirvel\"") && block.contains(state))
-            return true;
-    }
-    return false;
-}
-
-void E2eSlowServer::press(int column, const QString &name)
-{
-    const int index = int(m_listed.indexOf(name));
-    QVERIFY2(index >= 0, qPrintable(name));
-    m_desktop.pressEntry(column, index);
+        extra.insert("ZIRVEL_REST_AFTER_MS", kShortRestMs);
+    return m_e2e.startProgram(m_folder, extra);
 }
 
 void E2eSlowServer::noErrorBox()
@@ -195,13 +128,13 @@ void E2eSlowServer::firstPressPlaysWithNoBox()
     QFETCH(bool, paced);
     QVERIFY2(startServer(kind), "the sound server or its recorder did not start (scripts/install-deps.sh --test)");
     if (paced)
-        QVERIFY2(m_server->startPacer(5), "the client pacing the sink did not start");
+        QVERIFY2(m_e2e.server().startPacer(5), "the client pacing the sink did not start");
     QVERIFY2(startApp(false), "the window did not appear");
     if (afterRestart) {
         WAIT_FOR([&] { return programStreamListed(); }, kAppearMs, "the program's stream at the server");
-        m_server->kill();
-        QVERIFY2(m_server->restart(), "the sound server did not start again");
-        QVERIFY(m_recorder.start(*m_server, kRecorderLatencyMs));
+        m_e2e.server().kill();
+        QVERIFY2(m_e2e.server().restart(), "the sound server did not start again");
+        QVERIFY(m_e2e.recorder().start(m_e2e.server(), kRecorderLatencyMs));
         WAIT_FOR([&] { return programStreamListed(); }, kAppearMs, "the program's stream back at the server");
     }
     // Two presses at once, and a third once they are heard, while the sink may still be asking
@@ -239,13 +172,16 @@ void E2eSlowServer::serverStoppedAtThePressAfterARest()
     QCOMPARE(m_listener.soundsExactly({330}), QString());
     m_desktop.stop(1);
     QCOMPARE(m_listener.soundsExactly({}), QString());
+    // The output stays awake while the pointer lies on the window: it leaves, as it does while
+    // the board is not in use, and comes back with the press.
+    m_desktop.runTool("xdotool", {"mousemove", "--sync", "1279", "1023"});
     WAIT_FOR([&] { return programStreamListed("Corked: yes"); }, kAppearMs, "the program's stream to rest");
 
-    m_server->freeze();
+    m_e2e.server().freeze();
     press(2, "tone470.wav");
     // The fault itself lasts this long; nothing is judged by time.
     QTest::qWait(stoppedMs);
-    m_server->thaw();
+    m_e2e.server().thaw();
 
     if (plays) {
         QCOMPARE(m_listener.soundsExactly({470}), QString());

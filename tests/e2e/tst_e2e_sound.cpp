@@ -1,14 +1,9 @@
-// The whole program the way people use it: its own X server (Xvfb), its own PulseAudio server
-// with a null sink (tests/support's SoundServer), and the real zirvel as its own process in a folder of tones of distinct
-// frequencies. Presses are real X events (xdotool) at the window's pixel positions
-// (tests/support's DesktopProgram); what sounds is recorded from the null sink's monitor and told
-// apart by frequency (ToneListener).
-#include "desktopprogram.h"
-#include "monitorrecorder.h"
-#include "soundserver.h"
-#include "tonelistener.h"
+// The whole program the way people use it (tests/support's EndToEnd): its own X server, its own
+// PulseAudio server with a null sink, and the real zirvel as its own process in a folder of tones
+// of distinct frequencies. Presses are real X events at the window's pixel positions; what sounds
+// is recorded from the null sink's monitor and told apart by frequency.
+#include "endtoend.h"
 #include "waitfor.h"
-#include "wavfile.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -30,7 +25,6 @@ constexpr double kToneAmplitude = 0.2;
 constexpr double kToneSeconds = 40;
 // A change that must not disturb the other columns is followed for this many recordings.
 constexpr int kUndisturbedListens = 5;
-constexpr int kRecorderLatencyMs = 20;
 // Generous limits for things that must happen: a window to appear, a process to end.
 constexpr int kAppearMs = DesktopProgram::kAppearMs;
 
@@ -38,7 +32,7 @@ constexpr auto kMainTitle = DesktopProgram::kMainTitle;
 constexpr auto kErrorBoxTitle = DesktopProgram::kErrorBoxTitle;
 
 // The tones of the folder; every one is distinct and none is a harmonic of another.
-const std::map<QString, double> kTones = {
+const EndToEnd::Tones kTones = {
     {"tone330.wav", 330},  {"tone470.wav", 470},  {"tone610.wav", 610},
     {"tone770.wav", 770},  {"tone930.wav", 930},  {"tone1090.wav", 1090},
     {"victim.wav", 1250},  {"gone.wav", 1410},
@@ -47,14 +41,6 @@ const std::map<QString, double> kTones = {
 constexpr double kProbe = 1570;
 // Files that cannot be opened: random bytes and a text file.
 const QStringList kDamaged = {"damaged.wav", "notasound.mp3"};
-
-std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
-{
-    std::vector<double> frequencies;
-    for (const auto &[name, frequency] : tones)
-        frequencies.push_back(frequency);
-    return frequencies;
-}
 
 // The inodes of the network (IP) sockets of this machine's network namespace.
 QSet<QString> inetSocketInodes()
@@ -164,66 +150,34 @@ private slots:
     void signalEndsTheProgramWhileItPlays();
 
 private:
-    // servers
-    bool startServer();
-
-    // the program
-    bool startApp();
     std::optional<uint32_t> findWindow(const QString &namePattern) const { return m_desktop.findWindow(namePattern); }
     std::optional<uint32_t> waitForWindow(const QString &namePattern) const { return m_desktop.waitForWindow(namePattern); }
     bool waitForNoWindow(const QString &namePattern) const { return m_desktop.waitForNoWindow(namePattern); }
-    void press(int column, const QString &name);
+    void press(int column, const QString &name) { m_e2e.press(column, name); }
     void stop(int column) { m_desktop.stop(column); }
     bool dismissErrorBox(uint32_t box) { return m_desktop.dismissErrorBox(box); }
-
-    // the sound
-    QString soundsExactly(const QList<double> &frequencies) { return m_listener.soundsExactly(frequencies); }
-    double levelOf(double frequency) { return m_listener.levelOf(frequency); }
+    QString soundsExactly(const QList<double> &frequencies) { return m_e2e.soundsExactly(frequencies); }
+    double levelOf(double frequency) { return m_e2e.levelOf(frequency); }
+    // The folder as the tests start from it: the tones, and the files that cannot be opened.
     void writeFolderFiles();
 
-    QTemporaryDir m_root;
-    QString m_folder, m_home, m_runtime;
-    DesktopProgram m_desktop;
-    QProcess &m_app = m_desktop.process();
-    SoundServer m_server{SoundServer::Kind::PulseAudio};
-    MonitorRecorder m_recorder;
-    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
-    QStringList m_listed; // the names as the lists show them
+    EndToEnd m_e2e{kTones, kToneAmplitude, kProbe};
+    DesktopProgram &m_desktop = m_e2e.desktop();
+    QProcess &m_app = m_e2e.program();
+    const ToneListener &m_listener = m_e2e.listener();
+    const QString m_folder = m_e2e.path("sounds");
 };
 
 void E2eSound::initTestCase()
 {
-    QVERIFY(m_root.isValid());
-    DesktopProgram::handOnOnlyStandardStreams();
-    for (const char *tool : {"Xvfb", "xdotool"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
-    QVERIFY2(SoundServer::available(SoundServer::Kind::PulseAudio), "PulseAudio (scripts/install-deps.sh --test)");
-
-    m_folder = m_root.filePath("sounds");
-    // The server and the program share a home, as on a desktop: the server's cookie is there
-    // already when the program's sound library looks for it, so the library writes none.
-    m_home = m_server.environment().value("HOME");
-    m_runtime = m_root.filePath("runtime");
-    for (const QString &dir : {m_folder, m_runtime})
-        QVERIFY(QDir().mkpath(dir));
-    QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(m_e2e.start(), QString());
+    QVERIFY2(m_e2e.startServer(), "the sound server or its recorder did not start (scripts/install-deps.sh --test)");
     writeFolderFiles();
-
-    QStringList names = QDir(m_folder).entryList(QDir::Files);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    m_listed = names;
-
-    QVERIFY2(m_desktop.startXServer(), "Xvfb did not report its display");
-
-    QVERIFY(startServer());
 }
 
 void E2eSound::writeFolderFiles()
 {
-    for (const auto &[name, frequency] : kTones)
-        QVERIFY(wavfile::writeTone(QDir(m_folder).filePath(name), frequency, kToneSeconds, kToneAmplitude));
+    QVERIFY(m_e2e.writeTones(m_folder, kToneSeconds));
     const QString fixtures = QStringLiteral(ZIRVEL_FIXTURES_DIR);
     for (const auto &[from, to] : {std::pair{"random.wma", "damaged.wav"}, {"text.mp3", "notasound.mp3"}}) {
         QFile::remove(QDir(m_folder).filePath(to));
@@ -231,45 +185,22 @@ void E2eSound::writeFolderFiles()
     }
 }
 
-// The sound server, and the recorder of its sink's monitor.
-bool E2eSound::startServer()
-{
-    return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
-}
-
-bool E2eSound::startApp()
-{
-    // The program's own output through the sound server (its PULSE_SERVER), not SDL's.
-    QProcessEnvironment env = m_server.environment();
-    env.remove("SDL_AUDIODRIVER");
-    env.insert("XDG_RUNTIME_DIR", m_runtime);
-    return m_desktop.start(QStringLiteral(ZIRVEL_APP), m_folder, env);
-}
-
-void E2eSound::press(int column, const QString &name)
-{
-    const int index = int(m_listed.indexOf(name));
-    QVERIFY2(index >= 0, qPrintable(name));
-    m_desktop.pressEntry(column, index);
-}
-
 void E2eSound::init()
 {
     writeFolderFiles(); // undoes what a test did to the folder
-    if (!m_server.isRunning())
-        QVERIFY(startServer());
-    QVERIFY2(startApp(), "the window did not appear");
+    if (!m_e2e.server().isRunning())
+        QVERIFY(m_e2e.startServer());
+    QVERIFY2(m_e2e.startProgram(m_folder), "the window did not appear");
 }
 
 void E2eSound::cleanup()
 {
-    m_desktop.kill();
+    m_e2e.endProgram();
 }
 
 void E2eSound::cleanupTestCase()
 {
-    m_recorder.stop();
-    m_server.kill();
+    m_e2e.stop();
 }
 
 void E2eSound::pressPlaysThatFile()
@@ -419,7 +350,7 @@ void E2eSound::soundServerKilledAndRestarted()
     press(4, "tone770.wav");
     QCOMPARE(soundsExactly({330, 470, 610, 770}), QString());
 
-    m_server.kill();
+    m_e2e.server().kill();
     // STOP still answers, and a press shows that there is no sound output.
     stop(1);
     press(1, "tone930.wav");
@@ -428,22 +359,21 @@ void E2eSound::soundServerKilledAndRestarted()
     QVERIFY2(box, "no error box while the sound server is gone");
     QVERIFY(dismissErrorBox(*box));
 
-    QVERIFY(startServer());
+    QVERIFY(m_e2e.startServer());
     // The program finds the server again by itself (columns 2 to 4 still want to play); a press
     // made before its stream is back would rightly say that there is no output yet.
-    const auto streamBack = [&] {
-        return m_server.pactl({"list", "sink-inputs"}).contains("application.name = \"Zirvel\"");
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(streamBack(), "the program's stream did not come back to the server", kAppearMs);
+    WAIT_FOR([&] { return m_e2e.streamIsAtServer(); }, kAppearMs, "the program's stream to come back to the server");
     press(1, "tone1090.wav");
+    // Columns 2 to 4 were never closed; whether they go on is not asked here. Once the press
+    // sounds, a box it would have brought would show already.
+    WAIT_FOR([&] { return levelOf(1090) > m_listener.sounding(); }, ToneListener::kPatienceMs,
+             "column 1's press to sound after the sound server came back");
     QVERIFY2(!findWindow(kErrorBoxTitle), "an error box after the sound server came back");
-    // Columns 2 to 4 were never closed; whether they go on is not asked here.
-    QVERIFY2(levelOf(1090) > m_listener.sounding(), "column 1 is silent after the sound server came back");
 }
 
 void E2eSound::writesNothingAndReachesNoNetwork()
 {
-    const QStringList before = snapshot({m_folder, m_home, m_runtime});
+    const QStringList before = snapshot({m_folder, m_e2e.home(), m_e2e.runtime()});
     const qint64 pid = m_app.processId();
     QCOMPARE(forbiddenDescriptors(pid).join("; "), QString());
     press(1, "tone330.wav");
@@ -459,7 +389,7 @@ void E2eSound::writesNothingAndReachesNoNetwork()
     QCOMPARE(forbiddenDescriptors(pid).join("; "), QString());
     QVERIFY(m_desktop.sendDeleteWindow());
     QVERIFY(m_app.waitForFinished(kAppearMs));
-    const QStringList after = snapshot({m_folder, m_home, m_runtime});
+    const QStringList after = snapshot({m_folder, m_e2e.home(), m_e2e.runtime()});
     QStringList changed;
     for (const QString &entry : after)
         if (!before.contains(entry))
@@ -502,7 +432,7 @@ void E2eSound::signalEndsTheProgramWhileItPlays()
     press(2, "tone470.wav");
     QCOMPARE(soundsExactly({330, 470}), QString());
     QCOMPARE(::kill(pid_t(m_app.processId()), signal), 0);
-    QVERIFY2(m_app.waitForFinished(-1), "the program did not end");
+    QVERIFY2(m_app.waitForFinished(kAppearMs), "the program did not end");
     QCOMPARE(m_app.exitStatus(), QProcess::CrashExit);
     QCOMPARE(m_app.exitCode(), signal);
     QCOMPARE(soundsExactly({}), QString());

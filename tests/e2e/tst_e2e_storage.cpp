@@ -1,9 +1,9 @@
 // The whole program when what it waits on stops answering: its folder on a storage that holds
 // the program's calls for as long as the test wants (tests/support/stallfs.py, a FUSE mirror of a
 // folder of tones), and its sound server hung (SIGSTOP) or gone and back. The program runs as
-// people run it (tests/support's DesktopProgram: its own X server, clicks through it, the error
-// box read as a screen reader reads it); what sounds is recorded from the server's null sink and
-// told apart by frequency (ToneListener).
+// people run it (tests/support's EndToEnd: its own X server, clicks through it, the error box read
+// as a screen reader reads it); what sounds is recorded from the server's null sink and told apart
+// by frequency.
 //
 // A share far away (stallfs.py answering every call 40 ms late, once with every read reaching it
 // and once reading through the kernel's page cache, as sshfs does) plays every format: no press
@@ -11,13 +11,9 @@
 //
 // That the window answers is seen on the screen: INFO puts its help text in column 4's place,
 // which a window waiting on the storage or the server never paints.
-#include "desktopprogram.h"
-#include "monitorrecorder.h"
-#include "soundserver.h"
+#include "endtoend.h"
 #include "stalledstorage.h"
-#include "tonelistener.h"
 #include "waitfor.h"
-#include "wavfile.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -34,7 +30,6 @@ namespace {
 
 constexpr double kToneAmplitude = 0.2;
 constexpr double kToneSeconds = 20;
-constexpr int kRecorderLatencyMs = 20;
 constexpr int kAppearMs = DesktopProgram::kAppearMs;
 // The window waits on nothing, so it answers a click at once; the bound is for a loaded machine
 // and a sanitizer build. A window that waits on the storage or the server does not answer before
@@ -55,7 +50,7 @@ constexpr int kQuietMs = 2000;
 // call all this time.
 constexpr int kEndsMs = 10000;
 
-const std::map<QString, double> kTones = {
+const EndToEnd::Tones kTones = {
     {"tone330.wav", 330}, {"tone470.wav", 470}, {"tone610.wav", 610},
     {"tone770.wav", 770}, {"tone930.wav", 930}, {"stalled1090.wav", 1090},
 };
@@ -78,14 +73,6 @@ constexpr ShareFile kShareFiles[] = {
     {"far610.mp3", 610, "libmp3lame"},
     {"far770.wma", 770, "wmav2"},
 };
-
-std::vector<double> frequenciesOf(const std::map<QString, double> &tones)
-{
-    std::vector<double> frequencies;
-    for (const auto &[name, frequency] : tones)
-        frequencies.push_back(frequency);
-    return frequencies;
-}
 
 qint64 framesOf(int ms)
 {
@@ -113,48 +100,33 @@ private slots:
     void everyFormatPlaysFromAShareFarAway();
 
 private:
-    bool startServer();
-    bool startApp(const QString &folder);
-    void press(int column, const QString &name);
+    void press(int column, const QString &name) { m_e2e.press(column, name); }
     // Clicks INFO and waits until its help text shows; whether it did within kAnswersMs.
     bool infoShows();
     // Fails the test if frequency sounds in the next kQuietMs. A start let out late plays on:
     // it is judged by the typical level (a click when the output resumes is no sound).
     void neverSounds(double frequency, const char *what);
 
-    QTemporaryDir m_root;
-    QString m_source, m_mount, m_home, m_runtime, m_shareSource;
+    EndToEnd m_e2e{kTones, kToneAmplitude, kProbe};
+    DesktopProgram &m_desktop = m_e2e.desktop();
+    QProcess &m_app = m_e2e.program();
+    const MonitorRecorder &m_recorder = m_e2e.recorder();
+    const ToneListener &m_listener = m_e2e.listener();
+    const QString m_source = m_e2e.path("sounds"), m_mount = m_e2e.path("mount"), m_shareSource = m_e2e.path("share");
     StalledStorage m_storage;
-    DesktopProgram m_desktop;
-    QProcess &m_app = m_desktop.process();
-    SoundServer m_server{SoundServer::Kind::PulseAudio};
-    MonitorRecorder m_recorder;
-    ToneListener m_listener{m_recorder, frequenciesOf(kTones), kToneAmplitude, kProbe};
-    QStringList m_listed; // the names as the lists show them
 };
 
 void E2eStorage::initTestCase()
 {
-    QVERIFY(m_root.isValid());
-    DesktopProgram::handOnOnlyStandardStreams();
-    for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty() || QFile::exists(tool), tool);
-    QVERIFY2(SoundServer::available(SoundServer::Kind::PulseAudio), "PulseAudio (scripts/install-deps.sh --test)");
     QVERIFY2(QFile::exists("/dev/fuse"), "no /dev/fuse: the stalling storage is a FUSE file system");
     QVERIFY2(!QStandardPaths::findExecutable("fusermount").isEmpty()
                  || !QStandardPaths::findExecutable("fusermount3").isEmpty(),
              "fusermount (scripts/install-deps.sh --test)");
+    QCOMPARE(m_e2e.start(/*readErrorBoxes=*/true), QString());
+    QVERIFY2(m_e2e.startServer(), "the sound server or its recorder did not start (scripts/install-deps.sh --test)");
 
-    m_source = m_root.filePath("sounds");
-    m_mount = m_root.filePath("mount");
-    m_runtime = m_root.filePath("runtime");
-    m_home = m_server.environment().value("HOME");
-    for (const QString &dir : {m_source, m_mount, m_runtime})
-        QVERIFY(QDir().mkpath(dir));
-    QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    for (const auto &[name, frequency] : kTones)
-        QVERIFY(wavfile::writeTone(QDir(m_source).filePath(name), frequency, kToneSeconds, kToneAmplitude));
-    m_shareSource = m_root.filePath("share");
+    QVERIFY(QDir().mkpath(m_mount));
+    QVERIFY(m_e2e.writeTones(m_source, kToneSeconds));
     QVERIFY(QDir().mkpath(m_shareSource));
     for (const ShareFile &file : kShareFiles) {
         QProcess ffmpeg;
@@ -164,65 +136,32 @@ void E2eStorage::initTestCase()
                                 QDir(m_shareSource).filePath(file.name)});
         QVERIFY2(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0, file.name);
     }
-    m_listed = QDir(m_source).entryList(QDir::Files);
-    std::sort(m_listed.begin(), m_listed.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
 
-    QVERIFY2(m_storage.mount(m_source, m_mount, m_root.filePath("stall-pattern")),
+    QVERIFY2(m_storage.mount(m_source, m_mount, m_e2e.path("stall-pattern")),
              "the stalling storage did not mount (see its messages above)");
     QCOMPARE(QDir(m_mount).entryList(QDir::Files), QDir(m_source).entryList(QDir::Files));
-
-    QVERIFY2(m_desktop.startXServer(), "Xvfb did not report its display");
-    QVERIFY2(m_desktop.startAccessibilityBus(), "the accessibility bus did not start");
-    QVERIFY(startServer());
-}
-
-bool E2eStorage::startServer()
-{
-    return m_server.start() && m_recorder.start(m_server, kRecorderLatencyMs);
-}
-
-bool E2eStorage::startApp(const QString &folder)
-{
-    // The program's own output through the sound server (its PULSE_SERVER), not SDL's; its
-    // messages in English.
-    QProcessEnvironment env = m_server.environment();
-    env.remove("SDL_AUDIODRIVER");
-    for (const char *key : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(key);
-    env.insert("LANG", "C.UTF-8");
-    env.insert("XDG_RUNTIME_DIR", m_runtime);
-    return m_desktop.start(QStringLiteral(ZIRVEL_APP), folder, env);
 }
 
 void E2eStorage::init()
 {
-    if (!m_server.isRunning())
-        QVERIFY(startServer());
-    QVERIFY2(startApp(m_mount), "the window did not appear");
+    if (!m_e2e.server().isRunning())
+        QVERIFY(m_e2e.startServer());
+    QVERIFY2(m_e2e.startProgram(m_mount), "the window did not appear");
 }
 
 void E2eStorage::cleanup()
 {
     // What a failed test left held goes on, so that the program can be ended.
-    m_server.thaw();
+    m_e2e.server().thaw();
     QVERIFY2(m_storage.resume(), "the stalling storage ended");
-    m_desktop.kill();
+    m_e2e.endProgram();
 }
 
 void E2eStorage::cleanupTestCase()
 {
-    m_desktop.kill();
+    m_e2e.endProgram();
     m_storage.unmount();
-    m_recorder.stop();
-    m_server.kill();
-}
-
-void E2eStorage::press(int column, const QString &name)
-{
-    const int index = int(m_listed.indexOf(name));
-    QVERIFY2(index >= 0, qPrintable(name));
-    m_desktop.pressEntry(column, index);
+    m_e2e.stop();
 }
 
 bool E2eStorage::infoShows()
@@ -324,7 +263,7 @@ void E2eStorage::pressWhileTheServerHangsSaysSoAndNeverSounds()
 {
     press(1, "tone330.wav");
     QCOMPARE(m_listener.soundsExactly({330}), QString());
-    m_server.freeze();
+    m_e2e.server().freeze();
     press(2, "tone470.wav");
     const std::optional<uint32_t> box = m_desktop.waitForWindow(DesktopProgram::kErrorBoxTitle, kNoAnswerBoxMs);
     QVERIFY2(box, "no error box while the sound server hangs");
@@ -332,7 +271,7 @@ void E2eStorage::pressWhileTheServerHangsSaysSoAndNeverSounds()
     QVERIFY2(text.contains("sound server does not answer"), qPrintable("the box says: " + text));
     QVERIFY(m_desktop.dismissErrorBox(*box));
 
-    m_server.thaw();
+    m_e2e.server().thaw();
     neverSounds(470, "the press made while the server hung");
 }
 
@@ -345,12 +284,11 @@ void E2eStorage::columnsStoppedDuringAnOutageStaySilentWhenTheServerReturns()
     press(3, "tone610.wav");
     press(4, "tone770.wav");
     QCOMPARE(m_listener.soundsExactly({330, 470, 610, 770}), QString());
-    m_server.kill();
+    m_e2e.server().kill();
     m_desktop.stop(1);
     m_desktop.stop(2);
-    QVERIFY(startServer()); // the recording starts over, before the program finds the server
-    WAIT_FOR([&] { return m_server.pactl({"list", "sink-inputs"}).contains("application.name = \"Zirvel\""); },
-             kAppearMs, "the program's stream to come back to the server");
+    QVERIFY(m_e2e.startServer()); // the recording starts over, before the program finds the server
+    WAIT_FOR([&] { return m_e2e.streamIsAtServer(); }, kAppearMs, "the program's stream to come back to the server");
     const qint64 back = m_recorder.frames();
     QVERIFY(m_listener.waitForFrames(back + framesOf(kQuietMs)));
     for (double stopped : {330.0, 470.0}) {
@@ -382,30 +320,27 @@ void E2eStorage::everyFormatPlaysFromAShareFarAway()
     QFETCH(bool, readAhead);
     QFETCH(QString, file);
     QFETCH(double, frequency);
-    m_desktop.kill();
+    m_e2e.endProgram();
     StalledStorage share;
-    const QString mount = m_root.filePath(readAhead ? "share-cached" : "share-direct");
+    const QString mount = m_e2e.path(readAhead ? "share-cached" : "share-direct");
     QVERIFY(QDir().mkpath(mount));
     QStringList options{"--delay-ms", QString::number(kShareDelayMs)};
     if (readAhead)
         options << "--cache";
-    QVERIFY2(share.mount(m_shareSource, mount, m_root.filePath("share-pattern"), options),
+    QVERIFY2(share.mount(m_shareSource, mount, m_e2e.path("share-pattern"), options),
              "the share did not mount (see its messages above)");
-    QVERIFY2(startApp(mount), "the window did not appear on the share");
-    QStringList listed = QDir(m_shareSource).entryList(QDir::Files);
-    std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    const int row = int(listed.indexOf(file));
+    QVERIFY2(m_e2e.startProgram(mount), "the window did not appear on the share");
 
     // Pressed twice in its column: the second press replaces the first; either way it sounds.
-    for (int press = 0; press < 2; ++press) {
-        m_desktop.pressEntry(1, row);
+    for (int pressed = 0; pressed < 2; ++pressed) {
+        press(1, file);
         QCOMPARE(m_listener.soundsExactly({frequency}), QString());
         if (m_desktop.findWindow(DesktopProgram::kErrorBoxTitle)) // its text read only then: reading waits for one
             QFAIL(qPrintable("an error box on the share: " + m_desktop.errorBoxText()));
         m_desktop.stop(1);
         QCOMPARE(m_listener.soundsExactly({}), QString());
     }
-    m_desktop.kill();
+    m_e2e.endProgram();
 }
 
 QTEST_GUILESS_MAIN(E2eStorage)

@@ -3,6 +3,7 @@
 #include "tapplication.h"
 
 #include <QStringList>
+#include <QTest>
 
 // The application object of the tests: its error box records what it would show instead of
 // opening a modal loop.
@@ -26,3 +27,15 @@ public:
 protected:
     void ShowException(const QString &text) override { shown << text; }
 };
+
+// The main() of a test whose application records its error box: the application first, then
+// the test object, run as QTest runs it.
+//     RECORDING_APPLICATION_TEST_MAIN(RecordingApplication, TestWindow)
+#define RECORDING_APPLICATION_TEST_MAIN(ApplicationClass, TestClass)                                   \
+    int main(int argc, char *argv[])                                                                   \
+    {                                                                                                  \
+        ApplicationClass application(argc, argv);                                                      \
+        TestClass test;                                                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                        \
+    }

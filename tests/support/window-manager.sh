@@ -1,5 +1,6 @@
 # Starts openbox on $DISPLAY and waits until it has taken the screen; sourced by the tests'
-# scripts and by CI:
+# scripts (tests/window/with-wm.sh), by scripts/check-package.sh and scripts/screenshot.sh, and
+# by CI (.ci/watch-run.sh):
 #   start_window_manager SECONDS
 # sets window_manager to its process id. On a busy machine openbox has been seen to end in its
 # first moments, saying it could not open a display that was taking connections; it is then

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <memory>
 
 class WindowFixture
@@ -53,6 +54,31 @@ public:
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             return failed("the window was not exposed");
         return true;
+    }
+
+    // A press on the entry called name in column (1 to 4), as the window system delivers it (a
+    // click: press and release; twice for a double click), the entry scrolled into view first;
+    // then waits until the press's file has opened or failed to.
+    void press(int column, const QString &name, Qt::MouseButton button = Qt::LeftButton, bool twice = false) const
+    {
+        pressOf(window(), column, name, button, twice);
+    }
+    // The same for any window.
+    static void pressOf(TForm1 *w, int column, const QString &name, Qt::MouseButton button = Qt::LeftButton,
+                        bool twice = false)
+    {
+        const std::array<TFileListBox *, 4> lists{w->VL1, w->VL2, w->VL3, w->VL4};
+        TFileListBox *list = lists.at(column - 1);
+        const int row = int(list->Items().indexOf(name));
+        QVERIFY2(row >= 0, qPrintable(name + " is not listed in column " + QString::number(column)));
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        const QPoint at = list->viewport()->mapTo(w, list->visualRect(index).center());
+        if (twice)
+            QTest::mouseDClick(w->windowHandle(), button, {}, at);
+        else
+            QTest::mouseClick(w->windowHandle(), button, {}, at);
+        QVERIFY2(waitForOpensOf(w), qPrintable("a press's file was still opening: " + name));
     }
 
     // A press opens its file on a thread of its own: true once no column's open is on its way any

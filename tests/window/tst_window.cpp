@@ -64,7 +64,6 @@ private:
         QPushButton *stop;
     };
     Col col(int n) const;
-    void press(int n, const QString &name, Qt::MouseButton button, bool twice = false);
     void renderUntil(const std::function<bool()> &done);
 
     WindowFixture m_fixture;
@@ -101,22 +100,6 @@ TestWindow::Col TestWindow::col(int n) const
     default:
         return {w->VL4, w->Label4, w->MediaPlayer4, &CurrentFile4, w->Button4};
     }
-}
-
-// A press on the entry called name, as the window system delivers it (a click: press and
-// release; twice for a double click).
-void TestWindow::press(int n, const QString &name, Qt::MouseButton button, bool twice)
-{
-    TFileListBox *list = col(n).list;
-    const int row = list->Items().indexOf(name);
-    QVERIFY2(row >= 0, qPrintable(name + " is not listed"));
-    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
-    const QPoint inWindow = list->viewport()->mapTo(m_fixture.window(), at);
-    if (twice)
-        QTest::mouseDClick(m_fixture.window()->windowHandle(), button, {}, inWindow);
-    else
-        QTest::mouseClick(m_fixture.window()->windowHandle(), button, {}, inWindow);
-    QVERIFY2(m_fixture.waitForOpens(), "a press's file was still opening");
 }
 
 // Pulls sound from the mixer, as the output device would, until done() holds.
@@ -257,7 +240,7 @@ void TestWindow::keysClickAFocusedButton()
     TForm1 *w = m_fixture.window();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
-    press(2, "tone440_10s.wav", Qt::LeftButton);
+    m_fixture.press(2, "tone440_10s.wav");
     QVERIFY(w->MediaPlayer2->isPlaying());
 
     w->Button2->setFocus();
@@ -346,10 +329,10 @@ void TestWindow::presses()
         const QString name = step.mid(3);
         const Col c = col(n);
         switch (step.at(0).toLatin1()) {
-        case 'L': press(n, name, Qt::LeftButton); break;
-        case 'D': press(n, name, Qt::LeftButton, true); break;
-        case 'R': press(n, name, Qt::RightButton); break;
-        case 'M': press(n, name, Qt::MiddleButton); break;
+        case 'L': m_fixture.press(n, name); break;
+        case 'D': m_fixture.press(n, name, Qt::LeftButton, true); break;
+        case 'R': m_fixture.press(n, name, Qt::RightButton); break;
+        case 'M': m_fixture.press(n, name, Qt::MiddleButton); break;
         case 'S': QTest::mouseClick(c.stop, Qt::LeftButton); break;
         case 'K':
             c.list->setFocus();
@@ -425,8 +408,8 @@ void TestWindow::damagedFileShowsTheErrorAndLeavesTheNameSet()
 {
     QFETCH(QString, name);
     TForm1 *w = m_fixture.window();
-    press(3, "tone440_10s.wav", Qt::LeftButton);
-    press(1, name, Qt::LeftButton);
+    m_fixture.press(3, "tone440_10s.wav");
+    m_fixture.press(1, name);
 
     const QString error = openError(m_fixture.engine(), m_fixture.filePath(name));
     QVERIFY(error != "(opened)" && !error.isEmpty());
@@ -440,7 +423,7 @@ void TestWindow::damagedFileShowsTheErrorAndLeavesTheNameSet()
     QVERIFY(w->MediaPlayer3->isPlaying());
 
     // The program goes on: the column plays the next press.
-    press(1, "tone550.wav", Qt::LeftButton);
+    m_fixture.press(1, "tone550.wav");
     QVERIFY(w->MediaPlayer1->isPlaying());
     QCOMPARE(recordingApp()->shown.size(), 1);
 }
@@ -452,13 +435,13 @@ void TestWindow::removedFileClosesOnlyTheColumnsBefore()
 {
     TForm1 *w = m_fixture.window();
     const QString gone = QStringLiteral("tone660.wav");
-    press(3, gone, Qt::LeftButton);
-    press(2, "tone440_10s.wav", Qt::LeftButton);
+    m_fixture.press(3, gone);
+    m_fixture.press(2, "tone440_10s.wav");
     QVERIFY(w->MediaPlayer3->isPlaying());
     QVERIFY(QFile::remove(m_fixture.filePath(gone)));
     const auto restore = qScopeGuard([&] { QFile::copy(ZIRVEL_FIXTURES_DIR "/" + gone, m_fixture.filePath(gone)); });
 
-    press(1, gone, Qt::LeftButton);
+    m_fixture.press(1, gone);
 
     QCOMPARE(recordingApp()->shown.size(), 1);
     QCOMPARE(recordingApp()->shown.first(), boxText(openError(m_fixture.engine(), m_fixture.filePath(gone))));
@@ -473,10 +456,10 @@ void TestWindow::removedFileClosesOnlyTheColumnsBefore()
 // The players go with the window, and each one silences its sound.
 void TestWindow::closingTheWindowSilencesEverySound()
 {
-    press(1, "tone440_10s.wav", Qt::LeftButton);
-    press(2, "tone550.wav", Qt::LeftButton);
-    press(3, "tone440.mp3", Qt::LeftButton);
-    press(4, "tone440.wma", Qt::LeftButton);
+    m_fixture.press(1, "tone440_10s.wav");
+    m_fixture.press(2, "tone550.wav");
+    m_fixture.press(3, "tone440.mp3");
+    m_fixture.press(4, "tone440.wma");
 
     std::vector<float> block(2 * 1024);
     auto loud = [&] {
@@ -511,13 +494,13 @@ void TestWindow::entryUnderThePointerOrFocusIsOpenedAhead()
 
     pointAt(2, "tone440.mp3");
     QTRY_VERIFY(starts.isReady(m_fixture.filePath("tone440.mp3")));
-    press(2, "tone440.mp3", Qt::LeftButton);
+    m_fixture.press(2, "tone440.mp3");
     QVERIFY(w->MediaPlayer2->isPlaying());
     // Pressed again where it rests, it starts as fast.
     QTRY_VERIFY(starts.isReady(m_fixture.filePath("tone440.mp3")));
 
     pointAt(1, "text.mp3");
-    press(1, "text.mp3", Qt::LeftButton);
+    m_fixture.press(1, "text.mp3");
     QCOMPARE(recordingApp()->shown, QStringList{boxText(openError(m_fixture.engine(), m_fixture.filePath("text.mp3")))});
 
     w->VL3->setFocus(Qt::TabFocusReason);
@@ -567,12 +550,6 @@ void TestWindow::extractDisplayName()
     QCOMPARE(TForm1::ExtractDisplayName(path), name);
 }
 
-int main(int argc, char *argv[])
-{
-    RecordingApplication app(argc, argv);
-    TestWindow test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+RECORDING_APPLICATION_TEST_MAIN(RecordingApplication, TestWindow)
 
 #include "tst_window.moc"

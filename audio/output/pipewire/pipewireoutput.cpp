@@ -296,6 +296,14 @@ void PipeWireOutput::pressMayCome()
     pw_thread_loop_unlock(m_loop);
 }
 
+void PipeWireOutput::pointerOver(bool over)
+{
+    pw_thread_loop_lock(m_loop);
+    if (m_rest.pointerOver(over, nowUs()))
+        wake();
+    pw_thread_loop_unlock(m_loop);
+}
+
 void PipeWireOutput::mixChanged() noexcept
 {
     m_changed.store(true, std::memory_order_relaxed);

@@ -27,7 +27,8 @@ struct spa_source;
 // at; a few seconds after the last sound, with nothing foretelling a press (RestPolicy), the
 // stream is made inactive: it asks for nothing, the graph goes back to its own quantum and the
 // server may let its device sleep. Whatever foretells a press (pressMayCome()), and the press
-// itself, make it active again. Made inactive, the stream keeps its place (its sink, its volume).
+// itself, make it active again; while the pointer lies on the window (pointerOver()) it does not
+// rest at all. Made inactive, the stream keeps its place (its sink, its volume).
 //
 // Threads:
 // - PipeWire's main loop thread (pw_thread_loop "zirvel-sound") does everything that talks to
@@ -72,6 +73,7 @@ public:
     void ensureOpen() override;
     bool mayGiveWay() const override;
     void pressMayCome() override;
+    void pointerOver(bool over) override;
     int underflows() const override { return m_underflows.load(std::memory_order_relaxed); }
 
 private:

@@ -178,6 +178,14 @@ void PulseOutput::pressMayCome()
     pa_threaded_mainloop_unlock(m_loop);
 }
 
+void PulseOutput::pointerOver(bool over)
+{
+    pa_threaded_mainloop_lock(m_loop);
+    if (m_rest.pointerOver(over, pa_rtclock_now()))
+        wake();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
 void PulseOutput::mixChanged() noexcept
 {
     pa_threaded_mainloop_lock(m_loop);
@@ -377,7 +385,13 @@ void PulseOutput::rest() noexcept
 
 void PulseOutput::wakeForPress() noexcept
 {
-    if (!m_rest.pressForetold(pa_rtclock_now()) || m_link != Link::Ready)
+    if (m_rest.pressForetold(pa_rtclock_now()))
+        wake();
+}
+
+void PulseOutput::wake() noexcept
+{
+    if (m_link != Link::Ready)
         return;
     // Sent before any rewrite's request for the read position: the server answers that one
     // with the stream already running.

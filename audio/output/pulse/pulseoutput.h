@@ -38,7 +38,7 @@ struct pa_time_event;
 // A few seconds after the last sound, with nothing foretelling a press, the stream is corked
 // (RestPolicy): the server stops reading it, no write request wakes this process, and the server
 // may suspend its device. The stream stays where the sound settings put it. Whatever foretells a
-// press (pressMayCome()), and the press itself, uncork it: the queued silence plays on from
+// press (pressMayCome(), pointerOver()), and the press itself, uncork it: the queued silence plays on from
 // where it stopped and a start is written over it as always.
 //
 // Whether the server answers, ServerLiveness decides: a press is refused, and a start waiting for
@@ -61,6 +61,7 @@ public:
     void ensureOpen() override;
     bool mayGiveWay() const override;
     void pressMayCome() override;
+    void pointerOver(bool over) override;
     int underflows() const override { return m_underflows.load(std::memory_order_relaxed); }
 
 private:
@@ -84,6 +85,7 @@ private:
     // On the main loop's thread, or with its lock held: lets the server rest, and wakes it.
     void rest() noexcept;
     void wakeForPress() noexcept;
+    void wake() noexcept;
 
     // Waits a moment for the sounds still fading out to be heard; on the opening thread.
     void letFadesPlay() noexcept;
