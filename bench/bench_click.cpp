@@ -5,14 +5,16 @@
 // monitor; median and 90th percentile. The same for two minimal clients of our own that start a
 // tone by writing over their queued audio from the read position, with no round trip first: one
 // in this process (the floor), and one in a process of its own, woken by a signal as the program
-// is by its click (the server floor). The program's clicks and the server floor's again while
+// is by its click (the server floor); on PipeWire also a native stream of its own process at the
+// program's quantum (the native floor). The program's clicks and the server floor's again while
 // both cores are busy. Where the program's clicks went, from the stamps it prints with
 // ZIRVEL_PRESS_TIMES: click to press handler, handler to the write that lets the sound in, that
 // write to the sound heard. Silent gaps while four long sounds play and both cores are busy; the
-// program's own underflow count. On PulseAudio also the edges and the overlaps of loud sounds:
+// program's own underflow count. On each server also the edges and the overlaps of loud sounds:
 // how sharp a step STOP, a replacement, a move to another column and the end of the program
-// leave in a loud sine, quiet and with both cores busy, and how much of two or four loud sines at
-// once is not those sines, beside the same for a hard clip of them. Prints "NAME VALUE" lines.
+// leave in a loud sine (the worst of kEdgeTries, quiet and with both cores busy), and how much of
+// two or four loud sines at once is not those sines, beside the same for a hard clip of them.
+// Prints "NAME VALUE" lines.
 //
 //   bench_click [--app PATH] [--clicks N] [--seconds S] [--servers pulseaudio,pipewire]
 //               [--floor-margin-us U] [--floor-seek on-read|asked] [--only-floor] [--only-edges]
@@ -25,10 +27,20 @@
 // a rest beside presses while awake: the pointer resting on the entry kRestingPointerMs first
 // (foretold), and a press with no warning at all (the pointer already on the entry all along).
 //
-// "bench_click --serve-floor" is the server floor's own process, which the benchmark starts.
+// On PipeWire also the native floor: a pw_stream client in a process of its own, woken by a signal
+// like the server floor, that asks the graph for the quantum the board asks for while awake and
+// starts its tone in its next process callback. The monitor recorder asks for 2 ms, which
+// PipeWire's PulseAudio server turns into a quantum of 256: at or above the board's and the native
+// floor's, so it never sets the graph's pace while either plays (it does while the libpulse floors
+// play, as it did for the libpulse board).
+//
+// "bench_click --serve-floor" is the server floor's own process, and "bench_click
+// --serve-native-floor" the native floor's, which the benchmark starts.
 #include "benchoutput.h"
 #include "boardprogram.h"
 #include "floorclient.h"
+#include "pipewire/pipewireoutput.h"
+#include "pipewirefloor.h"
 #include "monitorrecorder.h"
 #include "onset.h"
 #include "processload.h"
@@ -78,6 +90,9 @@ constexpr int kFloorLatencyMsec = 40;
 // The server floor writes at the read position itself: nothing of its own adds to the delay.
 constexpr int kServerFloorMarginUs = 0;
 constexpr double kGoalSlackMs = 2;
+// On PipeWire: the board within this much of the native floor, and at most kNativeGoalMs.
+constexpr double kNativeSlackMs = 1;
+constexpr double kNativeGoalMs = 3.5;
 // PipeWire's default quantum, when the monitor shows no block size.
 constexpr double kDefaultGraphCycleMs = 1024.0 * 1000 / kRate;
 
@@ -447,6 +462,37 @@ int serveFloor()
     return 0;
 }
 
+// The native floor's process: a PipeWireFloor on the PipeWire server its environment names,
+// starting the click sound in its next cycle each time SIGUSR1 comes, until SIGTERM. Says "ready"
+// once it plays, and its underflow count at the end.
+int serveNativeFloor()
+{
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGUSR1);
+    sigaddset(&waited, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    PipeWireFloor floor;
+    const QByteArray socket = qgetenv("XDG_RUNTIME_DIR") + "/pipewire-0";
+    if (!floor.start(socket, PipeWireOutput::kAwakeQuantum, kRate, clickSound())) {
+        say("native floor: could not play at " + QString::fromLocal8Bit(socket));
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        int which = 0;
+        if (sigwait(&waited, &which) != 0 || which != SIGUSR1)
+            break;
+        floor.trigger();
+    }
+    const std::int64_t underflows = floor.underflows();
+    floor.stop();
+    std::printf("underflows %lld\n", static_cast<long long>(underflows));
+    std::fflush(stdout);
+    return 0;
+}
+
 // The server floor seen from here: this program again (--serve-floor), started once per server
 // and triggered by a signal, so that a trigger costs what waking a process costs and no more.
 class ServerFloor
@@ -454,12 +500,13 @@ class ServerFloor
 public:
     ~ServerFloor() { stop(); }
 
-    bool start(const SoundServer &server)
+    // mode: "--serve-floor", or "--serve-native-floor" for the native floor on PipeWire.
+    bool start(const SoundServer &server, const QString &mode = QStringLiteral("--serve-floor"))
     {
         m_process.setProcessEnvironment(server.environment());
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationFilePath(), {"--serve-floor"});
+        m_process.start(QCoreApplication::applicationFilePath(), {mode});
         if (!m_process.waitForStarted())
             return false;
         QByteArray said;
@@ -668,15 +715,15 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
     };
     bool ok = true;
     QStringList missed;
+    // Quiet, then with both cores busy from the sound's start until it is gone.
     for (const bool loaded : {false, true}) {
-        const QString ground = loaded ? QStringLiteral("_loaded") : QString();
+        const QString kind = loaded ? QStringLiteral("edge_click_ratio_loaded.") : QStringLiteral("edge_click_ratio.");
         for (const Edge &edge : edges) {
             std::vector<double> ratios;
             for (int i = 0; i < kEdgeTries; ++i) {
                 if (!running())
                     return false;
-                // Busy work on both cores while the edge is made, mixed and written.
-                const std::vector<pid_t> busy = loaded ? loadCores(2) : std::vector<pid_t>{};
+                const std::vector<pid_t> busy = loadCores(loaded ? 2 : 0);
                 const double ratio = edgeRatio(recorder, *program, edge);
                 unloadCores(busy);
                 if (ratio > 0)
@@ -687,19 +734,19 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
             QStringList each;
             for (double r : ratios)
                 each << QString::number(r, 'f', 1);
-            say(name + " edge " + edge.name + (loaded ? ", cores busy" : "") + " ratios: " + each.join(' '));
+            say(name + " " + kind + edge.name + " ratios: " + each.join(' '));
             if (ratios.empty()) {
                 say(name + ": the edge tone was not heard (" + edge.name + ")");
                 ok = false;
                 continue;
             }
             const double worst = *std::max_element(ratios.begin(), ratios.end());
-            print("edge_click_ratio" + ground + "." + edge.name, QString::number(worst, 'f', 1));
+            print(kind + edge.name + "." + name, QString::number(worst, 'f', 1));
             if (worst > kEdgeGoal)
-                missed << edge.name + ground;
+                missed << (loaded ? "loaded " : "") + edge.name;
         }
     }
-    print("goal.edge_click_ratio", missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(' ') + ")");
+    print("goal.edge_click_ratio." + name, missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(", ") + ")");
 
     missed.clear();
     if (!running())
@@ -713,13 +760,13 @@ bool measureEdgesAndOverlaps(const SoundServer &server, const MonitorRecorder &r
             ok = false;
             continue;
         }
-        print("overlap_residual_db." + overlap.name, QString::number(*db, 'f', 1));
+        print("overlap_residual_db." + overlap.name + "." + name, QString::number(*db, 'f', 1));
         print("overlap_residual_db." + overlap.name + ".hard_clip",
               QString::number(soundmeasure::residualDb(hardClipped(overlap), overlap.hz, kRate), 'f', 1));
         if (*db > overlap.goalDb)
             missed << overlap.name;
     }
-    print("goal.overlap_residual_db", missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(' ') + ")");
+    print("goal.overlap_residual_db." + name, missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join(' ') + ")");
     program->close();
     return ok;
 }
@@ -904,8 +951,8 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
         say(name + ": the recorder did not start");
         return false;
     }
-    // The edges and the overlaps are measured on the PulseAudio desk.
-    const bool edges = kind == SoundServer::Kind::PulseAudio;
+    // The edges and the overlaps are measured on both desks.
+    const bool edges = true;
     if (options.onlyEdges)
         return !edges || measureEdgesAndOverlaps(server, recorder, options, desk, folder);
 
@@ -941,6 +988,31 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
     const QString serverFloorUnderflows = serverFloor.stop();
     say(name + " server floor clicks (ms): " + describe(serverFloorClicks));
     say(name + " server floor clicks, cores busy (ms): " + describe(serverFloorLoaded));
+
+    // On PipeWire, the native floor at the board's quantum: quiet, then with both cores busy.
+    Clicks nativeFloorClicks, nativeFloorLoaded;
+    QString nativeFloorUnderflows = QStringLiteral("n/a");
+    if (kind == SoundServer::Kind::PipeWire) {
+        ServerFloor nativeFloor;
+        if (!nativeFloor.start(server, QStringLiteral("--serve-native-floor"))) {
+            say(name + ": the native floor's process did not start");
+            return false;
+        }
+        QThread::msleep(500);
+        auto triggerNativeFloor = [&](int) { return nativeFloor.trigger(); };
+        nativeFloorClicks = measureClicks(recorder, options.clicks, triggerNativeFloor);
+        nativeFloorLoaded = underLoad([&] { return measureClicks(recorder, options.clicks, triggerNativeFloor); });
+        nativeFloorUnderflows = nativeFloor.stop();
+        say(name + " native floor clicks (ms): " + describe(nativeFloorClicks));
+        say(name + " native floor clicks, cores busy (ms): " + describe(nativeFloorLoaded));
+        if (!nativeFloorClicks.ms.empty()) {
+            print("click_to_sound_native_floor_ms." + name, ms(median(nativeFloorClicks.ms)));
+            print("click_to_sound_native_floor_p90_ms." + name, ms(p90(nativeFloorClicks.ms)));
+            print("click_to_sound_native_floor_loaded_ms." + name, ms(median(nativeFloorLoaded.ms)));
+            print("click_to_sound_native_floor_loaded_p90_ms." + name, ms(p90(nativeFloorLoaded.ms)));
+            print("underflows_native_floor." + name, nativeFloorUnderflows);
+        }
+    }
     if (options.onlyFloor) {
         print("click_to_sound_floor_ms." + name, ms(median(floorClicks.ms)));
         print("click_to_sound_floor_p90_ms." + name, ms(p90(floorClicks.ms)));
@@ -1038,6 +1110,14 @@ bool runServer(SoundServer::Kind kind, const Options &options, const XDesk &desk
             missed << QStringLiteral("loaded: ours %1 vs server floor %2").arg(ms(p90(loaded.ms)), ms(p90(serverFloorLoaded.ms)));
         print("goal.p90_within_cycle." + name,
               missed.isEmpty() ? QStringLiteral("ok") : "MISSED (" + missed.join("; ") + QStringLiteral(", + %1)").arg(ms(cycleMs)));
+        if (!nativeFloorClicks.ms.empty()) {
+            const double native = median(nativeFloorClicks.ms);
+            print("goal.click_to_sound_native." + name,
+                  ours <= kNativeGoalMs && ours <= native + kNativeSlackMs
+                      ? QStringLiteral("ok")
+                      : QStringLiteral("MISSED (ours %1 vs native floor %2 + %3, at most %4)")
+                            .arg(ms(ours), ms(native), ms(kNativeSlackMs), ms(kNativeGoalMs)));
+        }
     }
     print("goal.dropouts." + name, gaps == 0 ? QStringLiteral("ok") : QStringLiteral("MISSED"));
     return !edges || measureEdgesAndOverlaps(server, recorder, options, desk, folder);
@@ -1050,6 +1130,8 @@ int main(int argc, char **argv)
     // The server floor's process: before anything else, so that no thread exists yet.
     if (argc == 2 && std::string_view(argv[1]) == "--serve-floor")
         return serveFloor();
+    if (argc == 2 && std::string_view(argv[1]) == "--serve-native-floor")
+        return serveNativeFloor();
     QCoreApplication app(argc, argv);
     Options options;
     options.app = QCoreApplication::applicationDirPath() + "/../app/zirvel";
@@ -1067,7 +1149,6 @@ int main(int argc, char **argv)
         }
         if (key == "--only-edges") {
             options.onlyEdges = true;
-            options.servers = {"pulseaudio"};
             continue;
         }
         ++i;

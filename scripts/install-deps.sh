@@ -10,7 +10,7 @@ build_and_run=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-l10n-tools qt6-tools-dev qt6-wayland libxcb1-dev librsvg2-bin
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libsdl2-dev libpulse-dev
+  libsdl2-dev libpulse-dev libpipewire-0.3-dev
   fonts-dejavu-core
 )
 # Each package once, by what it is for.

@@ -49,9 +49,12 @@ void fadeTail(float *frames, int count, int left) noexcept
 }
 } // namespace
 
-// The history is left as it comes: the mixer reads only positions it wrote before.
+// The history is cleared here, on the thread that makes the voice, though the mixer reads only
+// positions it wrote before: memory this large comes fresh from the system, and its first touch
+// costs a page fault each few cycles, which belongs on this thread and not on the output's,
+// where a cycle of 2.7 ms has no room for it.
 Voice::Voice(int capacityFrames)
-    : m_ring(capacityFrames), m_history(std::make_unique_for_overwrite<float[]>(std::size_t(kHistoryFrames) * kStereoChannels))
+    : m_ring(capacityFrames), m_history(std::make_unique<float[]>(std::size_t(kHistoryFrames) * kStereoChannels))
 {
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The program's one sound output, whatever carries it: it pulls the mixer from its own thread.
-// Each kind lives in a folder of its own: pulse/ (the desktop's sound server), sdl/ (bare ALSA
-// and SDL's test drivers) and null/ (nothing pulls the mixer but its caller).
+// Each kind lives in a folder of its own: pipewire/ (a PipeWire server, in its own words), pulse/
+// (the desktop's sound server over the PulseAudio protocol), sdl/ (bare ALSA and SDL's test
+// drivers) and null/ (nothing pulls the mixer but its caller).
 //
 // ensureOpen(), mayGiveWay(), pressMayCome(), pointerOver() and the destructor are called from the thread that
 // opens players, and return within milliseconds whatever the device or server does.

@@ -3,6 +3,7 @@
 #include "emcideviceerror.h"
 #include "mixer.h"
 #include "null/nulloutput.h"
+#include "pipewire/pipewireoutput.h"
 #include "presstimes.h"
 #include "pulse/pulseoutput.h"
 #include "sdl/sdloutput.h"
@@ -20,13 +21,18 @@ namespace {
 
 // Asking SDL for a driver by name picks SDL (tests use its dummy and disk drivers); otherwise
 // the desktop's sound server, whose stream is made while the window comes up rather than at
-// the first press.
+// the first press: PipeWire in its own words where a PipeWire server listens, else libpulse.
 std::unique_ptr<OutputBackend> makeOutput(AudioEngine::Mode mode, Mixer &mixer)
 {
     if (mode == AudioEngine::Mode::Pull)
         return std::make_unique<NullOutput>();
     if (std::getenv("SDL_AUDIODRIVER"))
         return std::make_unique<SdlOutput>(mixer);
+    if (PipeWireOutput::serverListens()) {
+        auto pipewire = std::make_unique<PipeWireOutput>(mixer);
+        pipewire->connectSoon();
+        return pipewire;
+    }
     auto pulse = std::make_unique<PulseOutput>(mixer);
     pulse->connectSoon();
     return pulse;
