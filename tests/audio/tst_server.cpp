@@ -654,6 +654,11 @@ void TestServer::edgesLeaveNoStep()
     QFETCH(SoundServer::Kind, kind);
     QFETCH(bool, loaded);
     QFETCH(Edge, edge);
+    // In a sanitizer build on a two-core machine, PipeWire's 2.7 ms cycles with both cores busy
+    // now and then come round before the slowed mix is done, and the graph plays a gap of its own
+    // (seen before the edge was even made); the ordinary build checks these rows.
+    if (kSlowBuild && loaded && kind == SoundServer::Kind::PipeWire)
+        QSKIP("a sanitizer build is too slow for PipeWire's small cycles with both cores busy");
     Stage stage;
     QVERIFY2(stage.start(kind), stage.error());
     // Where the recording stood when the edge was made and when the output closed.
