@@ -173,6 +173,16 @@ QString programStream(const SoundServer &server)
     return {};
 }
 
+// Whether the server says the sink named name plays.
+bool sinkRunning(const SoundServer &server, const QString &name)
+{
+    for (const QString &line : server.pactl({"list", "short", "sinks"}).split('\n')) {
+        if (line.section('\t', 1, 1) == name)
+            return line.section('\t', 4, 4).trimmed() == "RUNNING";
+    }
+    return false;
+}
+
 bool streamCorked(const SoundServer &server, bool corked)
 {
     return programStream(server).contains(corked ? "Corked: yes" : "Corked: no");
@@ -813,6 +823,10 @@ void TestServer::aMovedStreamStaysAfterARest()
     TMediaPlayer player(engine);
     play(player, m_tone);
     WAIT_FOR([&] { return !programStream(*stage.server).isEmpty(); }, kPatienceMs, "the program's stream");
+    // Moved as a person moves it: once it plays. PipeWire's session manager can lose a move made
+    // while it is still linking a new stream (seen with both outputs: the move accepted, the
+    // stream left where it was), which no client can help.
+    WAIT_FOR([&] { return sinkRunning(*stage.server, SoundServer::kSink); }, kPatienceMs, "the sink to play the program's stream");
     const QString index = programStream(*stage.server).section('\n', 0, 0).trimmed();
     stage.server->pactl({"move-sink-input", index, "zother"}, &code);
     QCOMPARE(code, 0);
