@@ -669,51 +669,63 @@ void TestServer::edgesLeaveNoStep()
     // (seen before the edge was even made); the ordinary build checks these rows.
     if (kSlowBuild && loaded && kind == SoundServer::Kind::PipeWire)
         QSKIP("a sanitizer build is too slow for PipeWire's small cycles with both cores busy");
-    Stage stage;
-    QVERIFY2(stage.start(kind), stage.error());
-    // Where the recording stood when the edge was made and when the output closed.
-    qint64 edgeAt = 0, closedAt = 0;
-    {
-        AudioEngine engine;
-        TMediaPlayer column(engine), other(engine);
-        play(column, m_loud);
-        WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
-        WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
-        // Busy work on every core while the edge is mixed and written, as a game or an encoder
-        // beside the board would do.
-        const BusyCores busy(loaded);
-        edgeAt = stage.recorder.frames();
-        switch (edge) {
-        case Edge::Stop:
-            column.Close();
-            break;
-        case Edge::Replace:
-            press(column, m_loud);
-            break;
-        case Edge::AnotherColumn:
-            column.Close(); // as the window does when the file is pressed in another column
-            press(other, m_loud);
-            break;
-        case Edge::CloseOutput:
-            break; // the players and the engine go at the end of this block
+    // A step before the edge was made is none of the edge's doing: the server's graph played a
+    // gap of its own (PipeWire's now and then leaves out a cycle, quiet machine or not; see
+    // restsWhileIdleAndAPressStillPlaysWhole). Such a take is made again.
+    constexpr int kTakes = 3;
+    for (int take = 1;; ++take) {
+        Stage stage;
+        QVERIFY2(stage.start(kind), stage.error());
+        // Where the recording stood when the edge was made and when the output closed.
+        qint64 edgeAt = 0, closedAt = 0;
+        {
+            AudioEngine engine;
+            TMediaPlayer column(engine), other(engine);
+            play(column, m_loud);
+            WAIT_FOR([&] { return stage.toneHeard(); }, kPatienceMs, "the tone at the sink's monitor");
+            WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+            // Busy work on every core while the edge is mixed and written, as a game or an encoder
+            // beside the board would do.
+            const BusyCores busy(loaded);
+            edgeAt = stage.recorder.frames();
+            switch (edge) {
+            case Edge::Stop:
+                column.Close();
+                break;
+            case Edge::Replace:
+                press(column, m_loud);
+                break;
+            case Edge::AnotherColumn:
+                column.Close(); // as the window does when the file is pressed in another column
+                press(other, m_loud);
+                break;
+            case Edge::CloseOutput:
+                break; // the players and the engine go at the end of this block
+            }
+            WAIT_FOR([&] { return !column.isOpening() && !other.isOpening(); }, kPatienceMs, "the pressed file to open");
+            QVERIFY(edge == Edge::Stop || edge == Edge::CloseOutput || column.isPlaying() || other.isPlaying());
+            WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
+            closedAt = stage.recorder.frames();
         }
-        WAIT_FOR([&] { return !column.isOpening() && !other.isOpening(); }, kPatienceMs, "the pressed file to open");
-        QVERIFY(edge == Edge::Stop || edge == Edge::CloseOutput || column.isPlaying() || other.isPlaying());
         WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
-        closedAt = stage.recorder.frames();
-    }
-    WAIT_FOR(stage.moreAudio(kRate / 10), kPatienceMs, "more audio at the sink's monitor");
 
-    const std::vector<float> x = left(stage.recorder.samples());
-    const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);
-    // From a little before the edge on: a gap while the first sound starts on a busy machine
-    // (the queue is still short then) is not what this test is about.
-    const Bend sharpest = sharpestBend(x, 1, std::size_t(std::max<qint64>(0, edgeAt - kRate / 20)));
-    QVERIFY2(sharpest.size < 5 * steady,
-             qPrintable(QString("a step of %1 times the tone's own bend at %2 s (the edge came at about %3 s, "
-                                "the output closed at about %4 s)")
-                            .arg(sharpest.size / steady).arg(double(sharpest.frame) / kRate).arg(double(edgeAt) / kRate)
-                            .arg(double(closedAt) / kRate)));
+        const std::vector<float> x = left(stage.recorder.samples());
+        const double steady = kLoudLevel * std::pow(2 * std::numbers::pi * kToneHz / kRate, 2);
+        // From a little before the edge on: a gap while the first sound starts on a busy machine
+        // (the queue is still short then) is not what this test is about.
+        const Bend sharpest = sharpestBend(x, 1, std::size_t(std::max<qint64>(0, edgeAt - kRate / 20)));
+        if (sharpest.size >= 5 * steady && qint64(sharpest.frame) < edgeAt && take < kTakes) {
+            qInfo("take %d: a step of %.1f times the tone's own bend %.1f ms before the edge was made; playing it again",
+                  take, sharpest.size / steady, double(edgeAt - qint64(sharpest.frame)) * 1000 / kRate);
+            continue;
+        }
+        QVERIFY2(sharpest.size < 5 * steady,
+                 qPrintable(QString("a step of %1 times the tone's own bend at %2 s (the edge came at about %3 s, "
+                                    "the output closed at about %4 s)")
+                                .arg(sharpest.size / steady).arg(double(sharpest.frame) / kRate).arg(double(edgeAt) / kRate)
+                                .arg(double(closedAt) / kRate)));
+        break;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServer)
