@@ -10,6 +10,12 @@
 #include <cstring>
 #include <thread>
 
+// PipeWire's loop and stream calls are macros built on GNU statement expressions, which
+// clang's -Wpedantic names: they are how the library is meant to be called.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 namespace {
 
 constexpr std::uint32_t kChannels = 2;

@@ -21,6 +21,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+// PipeWire's loop and stream calls are macros built on GNU statement expressions, which
+// clang's -Wpedantic names: they are how the library is meant to be called.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 namespace {
 
 // What the system's sound settings show for our stream: the same as the libpulse output's.
