@@ -429,37 +429,53 @@ int paplayDropouts(const SoundServer &server, const MonitorRecorder &recorder, c
     return gaps;
 }
 
-// The server floor's process: a FloorClient on the server its environment names, writing the
-// click sound at the server's read position each time SIGUSR1 comes, until SIGTERM. Says "ready"
-// on standard output once it plays, and its underflow count at the end.
-int serveFloor()
+// Blocks SIGUSR1 and SIGTERM in this thread, before a sound library starts its own threads, so
+// that they inherit the mask and the signals wait for sigwait() in servedUntilTerm.
+sigset_t blockTriggerSignals()
 {
-    // Blocked before libpulse starts its thread, so that the thread inherits the mask and the
-    // signals wait for sigwait() here.
     sigset_t waited;
     sigemptyset(&waited);
     sigaddset(&waited, SIGUSR1);
     sigaddset(&waited, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &waited, nullptr);
-    const std::vector<float> sound = clickSound();
-    FloorClient floor;
-    if (!floor.start(qgetenv("PULSE_SERVER"), kFloorLatencyMsec, kServerFloorMarginUs, FloorClient::Seek::OnRead)) {
-        say("server floor: could not connect to " + QString::fromLocal8Bit(qgetenv("PULSE_SERVER")));
-        return 1;
-    }
+    return waited;
+}
+
+// Says "ready", calls trigger at each SIGUSR1 until SIGTERM, then says the floor's underflow
+// count (what underflows() gives once the triggers are done).
+int servedUntilTerm(const sigset_t &waited, const std::function<void()> &trigger,
+                    const std::function<long long()> &underflows)
+{
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
         int which = 0;
         if (sigwait(&waited, &which) != 0 || which != SIGUSR1)
             break;
-        floor.trigger(sound);
+        trigger();
     }
-    const qint64 underflows = floor.underflows();
-    floor.stop();
-    std::printf("underflows %lld\n", static_cast<long long>(underflows));
+    std::printf("underflows %lld\n", underflows());
     std::fflush(stdout);
     return 0;
+}
+
+// The server floor's process: a FloorClient on the server its environment names, writing the
+// click sound at the server's read position each time SIGUSR1 comes, until SIGTERM. Says "ready"
+// on standard output once it plays, and its underflow count at the end.
+int serveFloor()
+{
+    const sigset_t waited = blockTriggerSignals();
+    const std::vector<float> sound = clickSound();
+    FloorClient floor;
+    if (!floor.start(qgetenv("PULSE_SERVER"), kFloorLatencyMsec, kServerFloorMarginUs, FloorClient::Seek::OnRead)) {
+        say("server floor: could not connect to " + QString::fromLocal8Bit(qgetenv("PULSE_SERVER")));
+        return 1;
+    }
+    return servedUntilTerm(waited, [&] { floor.trigger(sound); }, [&] {
+        const long long underflows = floor.underflows();
+        floor.stop();
+        return underflows;
+    });
 }
 
 // The native floor's process: a PipeWireFloor on the PipeWire server its environment names,
@@ -467,30 +483,18 @@ int serveFloor()
 // once it plays, and its underflow count at the end.
 int serveNativeFloor()
 {
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGUSR1);
-    sigaddset(&waited, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    const sigset_t waited = blockTriggerSignals();
     PipeWireFloor floor;
     const QByteArray socket = qgetenv("XDG_RUNTIME_DIR") + "/pipewire-0";
     if (!floor.start(socket, PipeWireOutput::kAwakeQuantum, kRate, clickSound())) {
         say("native floor: could not play at " + QString::fromLocal8Bit(socket));
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
-        int which = 0;
-        if (sigwait(&waited, &which) != 0 || which != SIGUSR1)
-            break;
-        floor.trigger();
-    }
-    const std::int64_t underflows = floor.underflows();
-    floor.stop();
-    std::printf("underflows %lld\n", static_cast<long long>(underflows));
-    std::fflush(stdout);
-    return 0;
+    return servedUntilTerm(waited, [&] { floor.trigger(); }, [&] {
+        const long long underflows = floor.underflows();
+        floor.stop();
+        return underflows;
+    });
 }
 
 // The server floor seen from here: this program again (--serve-floor), started once per server
